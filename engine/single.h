@@ -1,0 +1,27 @@
+#pragma once
+// The engine's number type and the run-time error numbers its rules raise.
+
+#include <bit>
+#include <cstdint>
+
+namespace tarvol {
+
+// IEEE 754 binary32: every numeric variable and table slot of the engine.
+// Built with -ffp-contract=off and SSE arithmetic, so that each operation on
+// Singles is the exact result rounded once to binary32, nearest, ties to even.
+using Single = float;
+
+// A whole number: 16-bit signed two's complement.
+using Whole = std::int16_t;
+
+inline std::uint32_t BitsOf(Single value) { return std::bit_cast<std::uint32_t>(value); }
+inline Single SingleFromBits(std::uint32_t bits) { return std::bit_cast<Single>(bits); }
+
+// Run-time error numbers raised by the engine's rules.
+inline constexpr int kSyntaxError = 2;
+inline constexpr int kIllegalFunctionCall = 5;
+inline constexpr int kOverflow = 6;
+inline constexpr int kOutOfMemory = 7;
+inline constexpr int kTypeMismatch = 13;
+
+}  // namespace tarvol
