@@ -1,0 +1,42 @@
+#include "tools/command_line.h"
+
+#include <charconv>
+#include <utility>
+
+namespace tarvol::tools {
+
+std::int64_t ParseInteger(std::string_view option, std::string_view text, std::int64_t low,
+                          std::int64_t high) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
+      value < low || value > high) {
+    throw UsageError(std::string(option) + " takes a whole number from " + std::to_string(low) +
+                     " to " + std::to_string(high) + ", not '" + std::string(text) + "'");
+  }
+  return value;
+}
+
+std::string_view ArgumentReader::Take() {
+  inline_value_.reset();
+  return arguments_[next_++];
+}
+
+bool ArgumentReader::Is(std::string_view argument, std::string_view name) {
+  if (argument == name) return true;
+  if (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=') {
+    inline_value_ = argument.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+std::string_view ArgumentReader::ValueOf(std::string_view option) {
+  if (inline_value_) return *std::exchange(inline_value_, std::nullopt);
+  if (Done()) throw UsageError(std::string(option) + " needs a value");
+  return arguments_[next_++];
+}
+
+}  // namespace tarvol::tools

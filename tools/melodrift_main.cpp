@@ -1,0 +1,52 @@
+// melodrift: the companion command of the tarvol players. It lists the tones
+// a song number requests, renders them to a sound file, and more, using the
+// players' own engine.
+
+#include <cstdio>
+#include <iostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tools/command_line.h"
+#include "tools/tones_command.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: melodrift COMMAND [OPTIONS]\n"
+    "\n"
+    "Commands:\n"
+    "  tones [--song N] [--count K] [--format text|csv|json]\n"
+    "      List the first K tones (default 64) that song N requests: index,\n"
+    "      frequency in whole Hz, speaker divisor, duration in clock ticks and\n"
+    "      the pitch's binary32 bits. Without --song, the first edition's\n"
+    "      melody (song 1280). N is -32768..32767.\n"
+    "\n"
+    "Options:\n"
+    "  --help       show this text\n"
+    "  --version    show the version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::span<char* const> arguments(argv + 1, argc > 0 ? argc - 1 : 0);
+  try {
+    if (arguments.empty()) throw tarvol::tools::UsageError("a command is needed (try 'melodrift --help')");
+    const std::string_view command = arguments.front();
+    if (command == "--help" || command == "-h" || command == "help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (command == "--version") {
+      std::cout << "melodrift " TARVOL_VERSION "\n";
+      return 0;
+    }
+    if (command == "tones") return tarvol::tools::RunTonesCommand(arguments.subspan(1), std::cout);
+    throw tarvol::tools::UsageError("unknown command '" + std::string(command) +
+                                    "' (try 'melodrift --help')");
+  } catch (const tarvol::tools::UsageError& error) {
+    std::cerr << "melodrift: " << error.what() << '\n';
+    return 2;
+  }
+}
