@@ -1,0 +1,69 @@
+#include "platform/sim/sim_screen.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tarvol::platform {
+
+SimScreen::SimScreen(int columns, int rows, int cursor_row, int cursor_column, char fill)
+    : geometry_{columns, rows, cursor_row, cursor_column},
+      cells_(static_cast<std::size_t>(columns * rows), static_cast<std::uint8_t>(fill)),
+      cursor_row_(cursor_row),
+      cursor_column_(cursor_column) {}
+
+std::uint8_t& SimScreen::At(int row, int column) {
+  if (row < 1 || row > geometry_.rows || column < 1 || column > geometry_.columns) {
+    throw std::out_of_range("cell " + std::to_string(row) + "," + std::to_string(column) +
+                            " is off the screen");
+  }
+  return cells_[static_cast<std::size_t>((row - 1) * geometry_.columns + (column - 1))];
+}
+
+std::uint8_t SimScreen::Cell(int row, int column) const {
+  return const_cast<SimScreen*>(this)->At(row, column);
+}
+
+void SimScreen::TakeOver(int scroll_top, int scroll_bottom) {
+  taken_over_ = true;
+  scroll_top_ = scroll_top;
+  scroll_bottom_ = scroll_bottom;
+}
+
+void SimScreen::WriteCells(int row, int column, std::span<const std::uint8_t> codes) {
+  for (std::size_t i = 0; i < codes.size(); ++i) At(row, column + static_cast<int>(i)) = codes[i];
+}
+
+void SimScreen::ScrollUp(int top, int bottom) {
+  ++scrolls_;
+  for (int row = top; row < bottom; ++row) {
+    for (int column = 1; column <= geometry_.columns; ++column) At(row, column) = At(row + 1, column);
+  }
+  for (int column = 1; column <= geometry_.columns; ++column) At(bottom, column) = ' ';
+}
+
+void SimScreen::BlankRows(int top, int bottom) {
+  for (int row = top; row <= bottom; ++row) {
+    for (int column = 1; column <= geometry_.columns; ++column) At(row, column) = ' ';
+  }
+}
+
+void SimScreen::PlaceCursor(int row, int column) {
+  At(row, std::min(column, geometry_.columns));  // checks that the place is on the screen
+  cursor_row_ = row;
+  cursor_column_ = column;
+}
+
+void SimScreen::GiveBack(int row, int column) {
+  given_back_ = true;
+  cursor_row_ = row;
+  cursor_column_ = column;
+  shape_ = CursorShape::kStart;
+}
+
+std::string SimScreen::Row(int row) const {
+  std::string text;
+  for (int column = 1; column <= geometry_.columns; ++column) text += static_cast<char>(Cell(row, column));
+  return text;
+}
+
+}  // namespace tarvol::platform
