@@ -34,6 +34,21 @@ class TerminalDevice {
   // ReadInput; TakeBreak reports each break once.
   void NotifyBreak();
   bool TakeBreak();
+
+  // --- giving the terminal back ---
+
+  // Gives the terminal back as it was found: its modes, the scroll region,
+  // autowrap, the cursor's visibility and shape, and the cursor at the
+  // console's cursor. Idempotent and async-signal-safe (write and tcsetattr
+  // only), so that the end sequence and the signal handlers share it.
+  void Restore();
+
+  // After SIGCONT: raw mode, the screen's modes and the cursor once more.
+  void Reapply();
+
+  // SIGWINCH: the scroll region and the cursor are sent again (terminals
+  // reset the region on resize); async-signal-safe, acted on at the next flush.
+  void NotifyResize();
 };
 
 }  // namespace tarvol::platform
