@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace tarvol::platform {
 
@@ -49,6 +50,12 @@ class Screen {
 
   // Sounds the console bell.
   virtual void Bell() = 0;
+
+  // The system's own console output, used by the run-time error report and
+  // the end's pause while standard output is the console: the bytes go out
+  // at the cursor, a line end (13, 10) moves it to column 1 of the next row,
+  // and on the bottom row the whole display scrolls, bottom row included.
+  virtual void WriteConsoleText(std::string_view bytes) = 0;
 
   // Sends what the operation wrote, in one piece.
   virtual void Flush() = 0;

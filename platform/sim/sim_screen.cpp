@@ -53,6 +53,26 @@ void SimScreen::PlaceCursor(int row, int column) {
   cursor_column_ = column;
 }
 
+void SimScreen::WriteConsoleText(std::string_view bytes) {
+  for (char byte : bytes) {
+    if (byte == '\r') {
+      cursor_column_ = 1;
+    } else if (byte == '\n') {
+      if (cursor_row_ == geometry_.rows) {
+        ScrollUp(1, geometry_.rows);
+      } else {
+        ++cursor_row_;
+      }
+    } else {
+      if (cursor_column_ > geometry_.columns) {  // the console wraps at once
+        cursor_column_ = 1;
+        if (cursor_row_ == geometry_.rows) ScrollUp(1, geometry_.rows); else ++cursor_row_;
+      }
+      At(cursor_row_, cursor_column_++) = static_cast<std::uint8_t>(byte);
+    }
+  }
+}
+
 void SimScreen::GiveBack(int row, int column) {
   given_back_ = true;
   cursor_row_ = row;

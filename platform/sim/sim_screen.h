@@ -24,6 +24,7 @@ class SimScreen final : public Screen {
   void PlaceCursor(int row, int column) override;
   void SetCursorShape(CursorShape shape) override { shape_ = shape; }
   void Bell() override { ++bells_; }
+  void WriteConsoleText(std::string_view bytes) override;
   void Flush() override { ++flushes_; }
   void GiveBack(int row, int column) override;
 
