@@ -133,18 +133,16 @@ class ProgramRun {
   // Runs once, in this order: the tone output first, so that a sounding tone
   // is cut off before any pause; then the pause; then the console; then what
   // the process took over; then the floating-point environment found at
-  // start. A fatal
-  // start-up error comes before the tone output and the console were set up.
+  // start. A fatal start-up error comes before the tone output and the
+  // console are set up, so only the last two steps run after one.
   void EndSequence(ErrorCode code) {
     try {
-      if (code < kFirstFatalStartUpError) {
-        if (tone_started_) WithoutErrors([&] { services_.ToneEndStep(); });
-        if (code != kNormalEnd && console_started_ && !services_.InputRedirected() &&
-            !services_.OutputRedirected()) {
-          WithoutErrors([&] { Pause(); });
-        }
-        if (console_started_) WithoutErrors([&] { services_.ConsoleRestore(); });
+      if (tone_started_) WithoutErrors([&] { services_.ToneEndStep(); });
+      if (code != kNormalEnd && console_started_ && !services_.InputRedirected() &&
+          !services_.OutputRedirected()) {
+        WithoutErrors([&] { Pause(); });
       }
+      if (console_started_) WithoutErrors([&] { services_.ConsoleRestore(); });
     } catch (...) {
       system_.GiveBack();
       throw;
@@ -169,14 +167,12 @@ class ProgramRun {
   // output; on the screen it writes at the cursor and scrolls the whole
   // display, and each 13, 10 also moves the console's cursor. Before the
   // console has noted anything (a fatal start-up error) standard output is
-  // the way, whatever it is connected to. A failing stream starts no second
-  // report: the rest of the end's text is dropped and the end goes on.
+  // the way, whatever it is connected to. The outcome of a write is ignored:
+  // a stream that fails while the report is written starts no second report,
+  // and the end goes on.
   void WriteConsoleOutput(std::string_view bytes) {
     if (!console_started_ || services_.OutputRedirected()) {
-      if (!stream_failed_) {
-        const platform::StreamOutcome outcome = ports_.streams.Write(bytes);
-        stream_failed_ = outcome.kind == platform::StreamOutcome::Kind::kFailed;
-      }
+      ports_.streams.Write(bytes);
     } else {
       ports_.screen.WriteConsoleText(bytes);
       ports_.screen.Flush();
@@ -196,7 +192,6 @@ class ProgramRun {
   std::fenv_t found_environment_{};
   bool console_started_ = false;
   bool tone_started_ = false;
-  bool stream_failed_ = false;
 };
 
 }  // namespace
