@@ -1,0 +1,81 @@
+#pragma once
+// The machine the programs run on under Linux: every port, opened on the
+// process's terminal, standard streams and audio device and owned here; the
+// signals a terminal program must answer; and the one give-back at the end.
+//
+// What stands in for the PC's start-up checks: a Linux system that runs the
+// program runs programs and is recent enough; the loader has mapped the
+// program's image, data and stack before it runs, and the heap grows on
+// demand, so those checks pass here; the stack check is the soft limit of the
+// main thread's stack. The interrupt vectors and DOS's Ctrl-Break state that
+// a PC program takes over are, here, the signal dispositions and the
+// terminal's modes, given back by GiveBack.
+
+#include <atomic>
+#include <memory>
+
+#include "platform/linux/process_environment.h"
+#include "platform/linux/signal_handling.h"
+#include "platform/linux/terminal_device.h"
+#include "platform/platform.h"
+#include "platform/system_resources.h"
+#include "platform/tone_device.h"
+
+namespace tarvol::platform {
+
+class LinuxPlatform final : public SystemResources {
+ public:
+  // The signal handling comes first, so that no moment exists in which the
+  // terminal is in raw mode and a signal from outside could leave it so;
+  // then the terminal (if there is one), the streams, the screen, the
+  // keyboard and the audio device (or the silent clock).
+  LinuxPlatform();
+  // GiveBack, then every port closed.
+  ~LinuxPlatform() override;
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+  Platform& Ports() { return ports_; }
+
+  bool RunsPrograms() override { return true; }
+  bool VersionSufficient() override { return true; }
+  bool ProgramFits() override { return true; }
+  MemoryClaim ClaimMemory() override { return MemoryClaim::kGranted; }
+  bool TextStorageAvailable() override { return true; }
+  bool StackHolds(std::size_t bytes) override { return StackLimitAllows(bytes); }
+  void PauseWait() override;
+  // The signal dispositions found at start, then the terminal as it was
+  // found (TerminalDevice::Restore). The audio device was silenced by the
+  // tone output's end step; it closes with this object.
+  void GiveBack() override;
+
+ private:
+  // The signals' way to the terminal: the terminal once it is open, nothing
+  // before and after.
+  class TerminalTarget final : public SignalTarget {
+   public:
+    void Attach(TerminalDevice* terminal) { terminal_.store(terminal); }
+    void GiveBackTerminal() override;
+    void TakeTerminalAgain() override;
+    void NoteResize() override;
+    void NoteBreak() override;
+
+   private:
+    std::atomic<TerminalDevice*> terminal_{nullptr};
+  };
+
+  std::unique_ptr<TerminalDevice> OpenTerminal();
+
+  TerminalTarget signal_target_;
+  SignalHandling signals_;
+  std::unique_ptr<TerminalDevice> terminal_;  // nullptr: no terminal at all
+  std::unique_ptr<StandardStreams> streams_;
+  std::unique_ptr<Screen> screen_;
+  std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<ToneDevice> tone_device_;
+  ProcessEnvironment environment_;
+  Platform ports_;
+  bool given_back_ = false;
+};
+
+}  // namespace tarvol::platform

@@ -1,0 +1,167 @@
+#include "platform/linux/signal_handling.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <iterator>
+#include <stdexcept>
+
+namespace tarvol::platform {
+
+namespace {
+
+constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGINT, SIGPIPE};
+constexpr std::size_t kHandledCount = std::size(kHandledSignals);
+
+// A handler sees nothing but process-wide state: the one target, the
+// dispositions found at the start, and a count of continues.
+std::atomic<SignalTarget*> installed_target{nullptr};
+struct sigaction found_actions[kHandledCount];
+std::atomic<unsigned> continues{0};
+
+static_assert(std::atomic<SignalTarget*>::is_always_lock_free);
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+
+sigset_t HandledSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kHandledSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// Whether a signal that its starter chose to ignore stays ignored: the ones
+// that would end or stop the program.
+bool StaysIgnored(int signal) { return signal != SIGCONT && signal != SIGWINCH && signal != SIGPIPE; }
+
+// Keeps the interrupted code's errno across a handler.
+class KeptErrno {
+ public:
+  KeptErrno() : saved_(errno) {}
+  ~KeptErrno() { errno = saved_; }
+
+ private:
+  int saved_;
+};
+
+struct sigaction ActionFor(int signal);
+
+// From inside its own handler: `signal` once more, with its default action.
+void RaiseWithDefaultAction(int signal) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal, &default_action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+}
+
+void OnEndingSignal(int signal) {
+  if (SignalTarget* target = installed_target.load()) target->GiveBackTerminal();
+  RaiseWithDefaultAction(signal);
+  _exit(128 + signal);  // not reached: the default action ends the process
+}
+
+void OnStop(int) {
+  const KeptErrno kept;
+  SignalTarget* target = installed_target.load();
+  if (target) target->GiveBackTerminal();
+  const unsigned continues_before = continues.load();
+  RaiseWithDefaultAction(SIGTSTP);  // the process stops here until SIGCONT
+  const struct sigaction again = ActionFor(SIGTSTP);
+  sigaction(SIGTSTP, &again, nullptr);
+  // SIGCONT's handler takes the terminal again: once this handler returns, or
+  // at once on another thread. If neither is on its way, the stop never
+  // happened (the system drops it for an orphaned process group), and the
+  // program goes on running: the terminal must be taken again here.
+  sigset_t pending;
+  sigpending(&pending);
+  const bool continued = sigismember(&pending, SIGCONT) == 1 || continues.load() != continues_before;
+  if (!continued && target) target->TakeTerminalAgain();
+}
+
+void OnContinue(int) {
+  const KeptErrno kept;
+  continues.fetch_add(1);
+  if (SignalTarget* target = installed_target.load()) target->TakeTerminalAgain();
+}
+
+void OnResize(int) {
+  const KeptErrno kept;
+  if (SignalTarget* target = installed_target.load()) target->NoteResize();
+}
+
+void OnBreak(int) {
+  const KeptErrno kept;
+  if (SignalTarget* target = installed_target.load()) target->NoteBreak();
+}
+
+struct sigaction ActionFor(int signal) {
+  struct sigaction action {};
+  action.sa_flags = SA_RESTART;
+  action.sa_mask = HandledSet();  // one handler at a time
+  switch (signal) {
+    case SIGTERM:
+    case SIGHUP:
+    case SIGQUIT:
+    case SIGTSTP:
+      action.sa_handler = signal == SIGTSTP ? OnStop : OnEndingSignal;
+      // With SIGTTOU held the terminal can be given back even by a program
+      // in the background.
+      sigaddset(&action.sa_mask, SIGTTOU);
+      break;
+    case SIGCONT:
+      // SIGTTOU is not held here: a program continued in the background stops
+      // again when it takes the terminal, until it is in the foreground.
+      action.sa_handler = OnContinue;
+      break;
+    case SIGWINCH:
+      action.sa_handler = OnResize;
+      break;
+    case SIGINT:
+      action.sa_handler = OnBreak;
+      break;
+    default:
+      action.sa_handler = SIG_IGN;  // SIGPIPE
+      break;
+  }
+  return action;
+}
+
+}  // namespace
+
+SignalHandling::SignalHandling(SignalTarget& target) {
+  SignalTarget* none = nullptr;
+  if (!installed_target.compare_exchange_strong(none, &target)) {
+    throw std::logic_error("the signal handling is installed already");
+  }
+  for (std::size_t i = 0; i < kHandledCount; ++i) {
+    const int signal = kHandledSignals[i];
+    sigaction(signal, nullptr, &found_actions[i]);
+    if (found_actions[i].sa_handler == SIG_IGN && StaysIgnored(signal)) continue;
+    const struct sigaction action = ActionFor(signal);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+SignalHandling::~SignalHandling() { Release(); }
+
+void SignalHandling::Release() {
+  if (!installed_) return;
+  installed_ = false;
+  for (std::size_t i = 0; i < kHandledCount; ++i) sigaction(kHandledSignals[i], &found_actions[i], nullptr);
+  installed_target.store(nullptr);
+}
+
+HeldSignals::HeldSignals() {
+  const sigset_t handled = HandledSet();
+  pthread_sigmask(SIG_BLOCK, &handled, &previous_);
+}
+
+HeldSignals::~HeldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+}  // namespace tarvol::platform

@@ -1,0 +1,4 @@
+// TARVOL: the command line is not read.
+#include "programs/run_edition.h"
+
+int main() { return tarvol::RunEdition(tarvol::kFirstEdition); }
