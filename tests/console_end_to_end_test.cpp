@@ -90,6 +90,7 @@ std::vector<std::string> LabelledScreen(int rows) {
 struct Size {
   int columns, rows;
 };
+void PrintTo(const Size& size, std::ostream* out) { *out << size.columns << "x" << size.rows; }
 
 class DotsOnTheTerminal : public ::testing::TestWithParam<Size> {};
 
@@ -137,6 +138,20 @@ TEST(ConsoleOnTheTerminal, StartsAtTheCursorAndClearsNothing) {
   EXPECT_EQ(terminal.Row(3), "third");
   EXPECT_EQ(terminal.Cursor().row, 2);
   EXPECT_EQ(terminal.Cursor().column, 12);
+}
+
+// The report of a run-time error goes out as the system's console output:
+// at the cursor, with the whole display scrolling, the bottom row too.
+TEST(ConsoleOnTheTerminal, AReportScrollsTheWholeDisplay) {
+  PtyTerminal terminal({kProbe, "dots:3", "console:\r\nIllegal function call\r\n"},
+                       {.screen = LabelledScreen(25), .cursor_row = 25, .cursor_column = 1});
+  ASSERT_EQ(terminal.WaitForExit(), 0) << terminal.Dump();
+  EXPECT_EQ(terminal.Row(22), "row 24");
+  EXPECT_EQ(terminal.Row(23), "...");
+  EXPECT_EQ(terminal.Row(24), "Illegal function call");
+  EXPECT_EQ(terminal.Row(25), "");
+  EXPECT_EQ(terminal.Cursor().row, 24) << "the console's cursor stayed on the region's bottom row";
+  EXPECT_EQ(terminal.Cursor().column, 1);
 }
 
 TEST(ConsoleOnTheTerminal, ALineOf66CharactersAfter14And15Dots) {

@@ -5,6 +5,9 @@
 //   line:T       PrintLine of T
 //   code:N       WriteChar of code N
 //   show:insert  the line editor's cursor (show:overwrite likewise)
+//   console:T    T through the system's console output, as a run-time
+//                error's report writes it; each CR LF in it moves the
+//                console's cursor as the report's line ends do
 //   wait         waits for one key (or one byte of redirected input)
 //   report:PATH  writes to PATH what ConsoleStart found and the bytes typed
 //                so far, as "row R column C width W rows N scroll S output O
@@ -78,6 +81,12 @@ int main(int argc, char** argv) {
       } else if (step == "show:insert" || step == "show:overwrite") {
         console.ShowCursor(step == "show:insert" ? tarvol::platform::CursorShape::kInsert
                                                  : tarvol::platform::CursorShape::kOverwrite);
+        console.Flush();
+      } else if (step.starts_with("console:")) {
+        screen->WriteConsoleText(value);
+        for (std::size_t at = value.find("\r\n"); at != std::string_view::npos; at = value.find("\r\n", at + 2)) {
+          console.FollowReportLineEnd();
+        }
         console.Flush();
       } else if (step == "wait") {
         console.Flush();

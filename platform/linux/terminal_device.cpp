@@ -273,6 +273,8 @@ void TerminalDevice::AppendInput(const std::uint8_t* bytes, std::size_t size) {
 }
 
 bool TerminalDevice::ReadInput(std::chrono::milliseconds timeout) {
+  // What was drawn goes out before any poll or wait.
+  if (!output_.empty() || resize_pending_.load()) Flush();
   if (hung_up_) return false;
   const bool forever = timeout.count() < 0;
   const auto deadline = Clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
@@ -462,6 +464,7 @@ void TerminalDevice::Flush() {
     const CellPosition at = flushed_cursor_known_ ? flushed_cursor_ : restore_cursor_;
     AppendCursorMove(again, std::max(1, std::min(at.row, rows)), std::max(1, std::min(at.column, columns_)));
     output_.insert(0, again);
+    ForgetCursor();  // the buffered output may have assumed rows that are gone
   }
   if (!output_.empty()) {
     WriteAll(output_fd_, output_.data(), output_.size());

@@ -71,6 +71,7 @@ class TerminalDevice {
   // Moves what the terminal has sent into Input(), waiting at most `timeout`
   // for something to arrive (zero: do not wait; negative: until input or a
   // break arrives). Never spins. Returns false once the terminal has hung up.
+  // Sends the buffered output first.
   bool ReadInput(std::chrono::milliseconds timeout);
 
   // Throws away every byte typed so far, in Input() and in the system's queue.
