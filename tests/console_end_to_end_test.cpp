@@ -243,6 +243,17 @@ TEST(ConsoleOnTheTerminal, ADumbTerminalGetsTextAndLineEndsOnly) {
   EXPECT_EQ(terminal.Row(4), "end");
 }
 
+// Moves on a dumb terminal: to the left by writing the row again from column
+// 1, up by starting a new line.
+TEST(ConsoleOnTheTerminal, ADumbTerminalMovesByRewritingTheRow) {
+  PtyTerminal terminal({kProbe, "text:abc", "code:29", "code:29", "text:X", "code:30", "text:Y"},
+                       {.screen = {"before"}, .environment = {"TERM=dumb"}});
+  ASSERT_EQ(terminal.WaitForExit(), 0) << terminal.Dump();
+  EXPECT_EQ(terminal.Output().find('\x1b'), std::string::npos);
+  EXPECT_EQ(terminal.Row(2), "aXc");
+  EXPECT_EQ(terminal.Row(3), "  Y");
+}
+
 TEST(ConsoleOnTheTerminal, RedirectedOutputGetsTheExactBytesAndTheScreenNothing) {
   const std::string file = ScratchFile("out");
   PtyTerminal terminal({kProbe, "line:Melodrift", "line:", "line:Please enter", "dots:161"},

@@ -9,6 +9,7 @@
 //   ESC [ r                the whole display scrolls again; homes the cursor
 //   ESC [ row ; column H   cursor to (row, column)
 //   ESC [ 2 K              blank the cursor's row
+//   ESC [ 0 m              the terminal's own colours for every cell written
 //   ESC [ 3 q / 1 q / 0 q  cursor shape: underline, block, the terminal's own
 //   ESC [ ? 2 c / 4 c / 0 c  the same on the Linux console: underline, lower
 //                          half, its default
@@ -48,6 +49,7 @@ constexpr std::string_view kAutowrapOff = "\x1b[?7l";
 constexpr std::string_view kAutowrapOn = "\x1b[?7h";
 constexpr std::string_view kWholeDisplayScrolls = "\x1b[r";
 constexpr std::string_view kEraseRow = "\x1b[2K";
+constexpr std::string_view kPlainColours = "\x1b[0m";
 constexpr std::string_view kUnderlineCursor = "\x1b[3 q";
 constexpr std::string_view kBlockCursor = "\x1b[1 q";
 constexpr std::string_view kOwnCursor = "\x1b[0 q";
@@ -358,6 +360,7 @@ void TerminalDevice::TakeOverScreen(int scroll_top, int scroll_bottom) {
   taken_over_ = true;
   output_ += kHideCursor;
   cursor_visible_ = false;
+  output_ += kPlainColours;
   output_ += kAutowrapOff;
   SetScrollRegion(scroll_top, scroll_bottom);
 }
@@ -490,6 +493,7 @@ void TerminalDevice::RebuildSignalTexts() {
     restore += kShowCursor;
     AppendCursorMove(restore, back.row, back.column);
 
+    reapply += kPlainColours;
     reapply += kAutowrapOff;
     if (region_top_ != 0) AppendScrollRegion(reapply, region_top_, region_bottom_);
     if (shape_ == CursorShape::kOverwrite) reapply += linux_console_ ? kLinuxUnderlineCursor : kUnderlineCursor;

@@ -90,8 +90,9 @@ class TerminalDevice {
   // move is sent in full. Meaningless on a dumb terminal except WriteGlyph,
   // CarriageReturn, LineFeed and Bell.
 
-  // The first output: cursor hidden, autowrap off (the console wraps by
-  // itself), rows top..bottom as the scrolling region.
+  // The first output: cursor hidden, the terminal's own colours, autowrap
+  // off (the console wraps by itself), rows top..bottom as the scrolling
+  // region.
   void TakeOverScreen(int scroll_top, int scroll_bottom);
   bool TakenOver() const { return taken_over_; }
   // The rows that a line feed on the bottom one scrolls; the whole display

@@ -181,7 +181,7 @@ TEST(TerminalDevice, SendsOnlyWhatTheTerminalNeedsOncePerFlush) {
   device->SetCursorShape(CursorShape::kHidden);  // hidden already
   EXPECT_EQ(pty.Read(1, 20ms), "") << "nothing before the flush";
   device->Flush();
-  const std::string expected = "\x1b[?25l\x1b[?7l\x1b[1;24r\x1b[24;1H\n.☺\x1b[24;3Hx\r\x1b[5;1H\x1b[2K";
+  const std::string expected = "\x1b[?25l\x1b[0m\x1b[?7l\x1b[1;24r\x1b[24;1H\n.☺\x1b[24;3Hx\r\x1b[5;1H\x1b[2K";
   EXPECT_EQ(pty.Read(expected.size()), expected);
 }
 
@@ -196,7 +196,7 @@ TEST(TerminalDevice, RestoreGivesTheTerminalBackOnceAndReapplyTakesItAgain) {
   device->SetCursorShape(CursorShape::kInsert);
   device->SetRestoreCursor(3, 81);  // a full row: the cursor goes to its last column
   device->Flush();
-  const std::string first = "\x1b[?25l\x1b[?7l\x1b[1;24r\x1b[3;1H\x1b[1 q\x1b[?25h";
+  const std::string first = "\x1b[?25l\x1b[0m\x1b[?7l\x1b[1;24r\x1b[3;1H\x1b[1 q\x1b[?25h";
   EXPECT_EQ(pty.Read(first.size()), first);
 
   device->Restore();
@@ -214,7 +214,7 @@ TEST(TerminalDevice, RestoreGivesTheTerminalBackOnceAndReapplyTakesItAgain) {
   EXPECT_EQ(pty.Read(1, 20ms), "") << "a second restore does nothing";
 
   device->Reapply();
-  const std::string reapply = "\x1b[?7l\x1b[1;24r\x1b[1 q\x1b[?25h\x1b[3;1H";
+  const std::string reapply = "\x1b[0m\x1b[?7l\x1b[1;24r\x1b[1 q\x1b[?25h\x1b[3;1H";
   EXPECT_EQ(pty.Read(reapply.size()), reapply);
   tcgetattr(pty.slave, &modes);
   EXPECT_EQ(modes.c_lflag & ICANON, 0u);
@@ -233,7 +233,7 @@ TEST(TerminalDevice, TheLinuxConsoleGetsItsOwnCursorShapes) {
   device->SetRestoreCursor(3, 1);
   device->Flush();
   device->Restore();
-  const std::string expected = "\x1b[?25l\x1b[?7l\x1b[1;24r\x1b[?2c\x1b[?25h\x1b[?4c\x1b[?0c"
+  const std::string expected = "\x1b[?25l\x1b[0m\x1b[?7l\x1b[1;24r\x1b[?2c\x1b[?25h\x1b[?4c\x1b[?0c"
                                "\x1b[r\x1b[?7h\x1b[?0c\x1b[?25h\x1b[3;1H";
   EXPECT_EQ(pty.Read(expected.size()), expected);
 }
@@ -247,7 +247,7 @@ TEST(TerminalDevice, AResizeSendsTheRegionAndTheCursorAgain) {
   device->TakeOverScreen(1, 24);
   device->MoveCursor(20, 5);
   device->Flush();
-  const std::string first = "\x1b[?25l\x1b[?7l\x1b[1;24r\x1b[20;5H";
+  const std::string first = "\x1b[?25l\x1b[0m\x1b[?7l\x1b[1;24r\x1b[20;5H";
   EXPECT_EQ(pty.Read(first.size()), first);
 
   winsize smaller{};
