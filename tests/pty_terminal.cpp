@@ -373,17 +373,18 @@ bool PtyTerminal::WaitFor(const std::function<bool(const PtyTerminal&)>& conditi
                           std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
-    std::string seen = Output();
+    std::size_t seen;
     bool finished;
     {
       std::lock_guard lock(mutex_);
+      seen = emulator_->output.size();
       finished = Finished();
     }
     if (condition(*this)) return true;
     if (finished) return false;  // nothing will change any more
     std::unique_lock lock(mutex_);
     // Woken by new output or the program's end; the condition is tried again.
-    if (!changed_.wait_until(lock, deadline, [&] { return emulator_->output.size() != seen.size() || Finished(); })) {
+    if (!changed_.wait_until(lock, deadline, [&] { return emulator_->output.size() != seen || Finished(); })) {
       lock.unlock();
       return condition(*this);
     }
