@@ -1,0 +1,146 @@
+#pragma once
+// PtyTerminal: runs a program in a pseudo-terminal with libvterm playing the
+// terminal, for end-to-end tests of the real binaries.
+//
+//   PtyTerminal terminal({probe, "dots:85"}, {.columns = 80, .rows = 25,
+//                        .screen = {"first row", "second row"}});
+//   ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return t.Row(2).size() == 5; }));
+//   terminal.Type("x");
+//   ASSERT_EQ(terminal.WaitForExit(), 0);
+//   EXPECT_EQ(terminal.Row(25), "...");
+//
+// The terminal is an xterm-like libvterm 0.1.4 screen with UTF-8 on. It
+// answers the program's queries (the cursor report ESC[6n among them) as a
+// real terminal would, unless told not to. A thread reads the program's
+// output as it comes, so that answers are never late; every accessor shows
+// the screen as of the last byte read. Rows and columns count from 1.
+//
+// Waits are always bounded: each returns when its condition holds, or with
+// a failure once its limit has passed. Nothing here sleeps for a fixed time.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tarvol::testing {
+
+inline constexpr std::chrono::milliseconds kDefaultWait{10'000};
+
+struct PtyOptions {
+  int columns = 80;
+  int rows = 25;
+  // What the screen shows before the program starts, one text per row from
+  // row 1 (UTF-8); the rest is blank.
+  std::vector<std::string> screen{};
+  // Where the cursor stands when the program starts. 0: column 1 of the row
+  // below the last one of `screen` (row 1 without a screen).
+  int cursor_row = 0;
+  int cursor_column = 0;
+  // Bytes typed before the program starts: they wait in the terminal's
+  // queue (and are echoed, the terminal being in its usual mode then).
+  std::string type_ahead{};
+  // Whether the terminal answers the program's queries, ESC[6n included.
+  bool answer_queries = true;
+  // Changes to the program's environment: "NAME=value" sets, "NAME" unsets.
+  // Before them TERM=xterm-256color and LC_ALL=C.UTF-8 are set.
+  std::vector<std::string> environment{};
+  // Standard input / output from / to a file instead of the terminal;
+  // output is created or truncated. The terminal stays the controlling one.
+  std::string stdin_path{};
+  std::string stdout_path{};
+};
+
+struct CursorState {
+  int row = 0, column = 0;
+  bool visible = true;
+  int shape = 1;  // 1 block, 2 underline, 3 bar, as libvterm reports it
+  bool blink = true;
+};
+
+class PtyTerminal {
+ public:
+  // Starts `command` (a path and its arguments). Throws std::runtime_error
+  // when the pseudo-terminal or the process cannot be made.
+  explicit PtyTerminal(std::vector<std::string> command, PtyOptions options = {});
+  // Kills the program if it still runs.
+  ~PtyTerminal();
+  PtyTerminal(const PtyTerminal&) = delete;
+  PtyTerminal& operator=(const PtyTerminal&) = delete;
+
+  // --- acting as the user ---
+  // Bytes as the keyboard sends them: "42\r", "\x1b[A" (Up), "\x03" (Ctrl-C).
+  void Type(std::string_view bytes);
+  // A signal to the program (SIGINT stands for Ctrl-Break).
+  void Signal(int signal);
+  // Resizes the terminal; the program gets SIGWINCH.
+  void Resize(int columns, int rows);
+
+  // --- reading the screen ---
+  // Row `row` as UTF-8, trailing blanks cut off.
+  std::string Row(int row) const;
+  // One cell's character (a blank cell gives U' ').
+  char32_t Cell(int row, int column) const;
+  // Every row, numbered, for failure messages.
+  std::string Dump() const;
+  CursorState Cursor() const;
+  int Bells() const;
+  // Rows that scrolled off the top of the display, oldest first.
+  std::vector<std::string> ScrolledOff() const;
+  // Every byte the program wrote to the terminal, in order.
+  std::string Output() const;
+  int Columns() const;
+  int Rows() const;
+
+  // --- waiting ---
+  // Until `condition` holds (it is tried again after every output), at most
+  // `limit`. Returns whether it held.
+  bool WaitFor(const std::function<bool(const PtyTerminal&)>& condition,
+               std::chrono::milliseconds limit = kDefaultWait);
+  // Until Row(row) equals `text`.
+  bool WaitForRow(int row, std::string_view text, std::chrono::milliseconds limit = kDefaultWait);
+  // Until the output contains `bytes`.
+  bool WaitForOutput(std::string_view bytes, std::chrono::milliseconds limit = kDefaultWait);
+  // Until the program has ended and all its output is on the screen. Its exit
+  // code, 128 + the signal's number when a signal ended it, or nothing when
+  // it still runs after `limit`.
+  std::optional<int> WaitForExit(std::chrono::milliseconds limit = kDefaultWait);
+
+ private:
+  struct Emulator;
+  void Pump();
+  bool Finished() const;
+
+  PtyOptions options_;
+  pid_t child_ = -1;
+  int master_ = -1;
+  int wake_[2] = {-1, -1};
+  int child_fd_ = -1;  // pidfd of the program, where the kernel has them
+  std::unique_ptr<Emulator> emulator_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<int> exit_status_;
+  bool output_closed_ = false;
+  std::thread pump_;
+};
+
+// A run with no controlling terminal at all: a new session, standard input
+// from `input`, standard output and error collected.
+struct DetachedRun {
+  std::optional<int> exit_status;  // as WaitForExit; nothing: killed after the limit
+  std::string output;
+  std::string errors;
+};
+DetachedRun RunWithoutTerminal(const std::vector<std::string>& command, std::string_view input,
+                               const std::vector<std::string>& environment = {},
+                               std::chrono::milliseconds limit = kDefaultWait);
+
+}  // namespace tarvol::testing

@@ -1,0 +1,55 @@
+// The harness itself, on the shell: what the other end-to-end tests rely on.
+
+#include "tests/pty_terminal.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+namespace tarvol::testing {
+namespace {
+
+TEST(PtyTerminal, ShowsTheScreenBeforeTheStartAndWhatIsTypedAndTheExitCode) {
+  PtyTerminal terminal({"/bin/sh", "-c", "read line; printf 'got %s' \"$line\"; exit 3"},
+                       {.columns = 40, .rows = 6, .screen = {"one", "two"}});
+  EXPECT_EQ(terminal.Row(1), "one");
+  EXPECT_EQ(terminal.Row(2), "two");
+  terminal.Type("hello\r");
+  ASSERT_TRUE(terminal.WaitForRow(4, "got hello")) << terminal.Dump();
+  EXPECT_EQ(terminal.Row(3), "hello") << "echoed where the cursor stood";
+  EXPECT_EQ(terminal.WaitForExit(), 3);
+}
+
+TEST(PtyTerminal, ReportsTheCursorItsShapeTheBellAndRowsScrolledOff) {
+  PtyTerminal terminal({"/bin/sh", "-c", "printf 'a\\nb\\nc\\nd\\033[?25l\\033[4 q\\a'"},
+                       {.columns = 20, .rows = 3});
+  ASSERT_EQ(terminal.WaitForExit(), 0);
+  EXPECT_EQ(terminal.ScrolledOff(), std::vector<std::string>{"a"});
+  EXPECT_EQ(terminal.Row(3), "d");
+  const CursorState cursor = terminal.Cursor();
+  EXPECT_EQ(cursor.row, 3);
+  EXPECT_EQ(cursor.column, 2);
+  EXPECT_FALSE(cursor.visible);
+  EXPECT_EQ(cursor.shape, 2) << "underline";
+  EXPECT_FALSE(cursor.blink);
+  EXPECT_EQ(terminal.Bells(), 1);
+  EXPECT_NE(terminal.Output().find("\x1b[4 q"), std::string::npos);
+}
+
+TEST(PtyTerminal, ASignalEndsTheProgramAndAWaitIsBounded) {
+  PtyTerminal terminal({"/bin/sleep", "30"});
+  EXPECT_FALSE(terminal.WaitForRow(1, "never", std::chrono::milliseconds(50)));
+  EXPECT_EQ(terminal.WaitForExit(std::chrono::milliseconds(50)), std::nullopt);
+  terminal.Signal(SIGTERM);
+  EXPECT_EQ(terminal.WaitForExit(), 128 + SIGTERM);
+}
+
+TEST(PtyTerminal, RunsWithoutAnyTerminal) {
+  const DetachedRun run = RunWithoutTerminal({"/bin/sh", "-c", "cat; echo oops >&2; tty"}, "typed\n");
+  EXPECT_EQ(run.exit_status, 1) << "tty finds no terminal";
+  EXPECT_EQ(run.output, "typed\nnot a tty\n");
+  EXPECT_EQ(run.errors, "oops\n");
+}
+
+}  // namespace
+}  // namespace tarvol::testing
