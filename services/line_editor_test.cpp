@@ -266,6 +266,26 @@ TEST(EditLine, WrapsAcrossRows) {
   EXPECT_EQ(editing.waits[10].column, 20);
 }
 
+// "? " ending in the last column leaves the row full: the line begins on the
+// next row.
+TEST(EditLine, LineAfterAFullRowBeginsOnTheNextRow) {
+  Editing editing(20, 10, 3);
+  editing.machine.Start();
+  for (int i = 0; i < 18; ++i) editing.machine.console().WriteChar('-');
+  editing.machine.console().WriteChar('?');
+  editing.machine.console().WriteChar(' ');
+  editing.RecordWaits();
+  editing.Press(Keys({"ab", kHome, kEnter}));
+  ASSERT_EQ(editing.Run(), std::nullopt);
+  EXPECT_EQ(editing.machine.Text(3), std::string(18, '-') + "? ");
+  EXPECT_EQ(editing.machine.Text(4), "ab");
+  ASSERT_EQ(editing.waits.size(), 4u);
+  EXPECT_EQ(editing.waits[0].row, 4);
+  EXPECT_EQ(editing.waits[0].column, 1);
+  EXPECT_EQ(editing.waits[3].row, 4);  // Home
+  EXPECT_EQ(editing.waits[3].column, 1);
+}
+
 // The line end that follows a line goes from the row the cursor stood on
 // when Enter was pressed.
 TEST(EditLine, LineEndFollowsFromTheCursorsRowAtEnter) {
@@ -325,6 +345,25 @@ TEST(EditLine, CursorJustPastTheBottomRowIsShownOnANewRow) {
   EXPECT_EQ(editing.waits[0].row, 5);
   EXPECT_EQ(editing.waits[0].column, 1);
   EXPECT_EQ(editing.machine.Text(6), "");
+}
+
+// A line longer than the scrolling region: its start scrolls away, and the
+// editor goes on editing it and showing what is left of it.
+TEST(EditLine, LineLongerThanTheRegion) {
+  Editing editing(10, 4, 3);
+  editing.Prompt();
+  std::string typed;
+  for (int i = 0; i < 35; ++i) typed += static_cast<char>('a' + i % 26);
+  editing.machine.TypeAhead(typed);
+  editing.Press(Keys({kHome, "X", kEnd, kBackspace, kEnter}));
+  ASSERT_EQ(editing.Run(), std::nullopt);
+  const std::string line = "X" + typed.substr(1, 33);
+  EXPECT_EQ(editing.line, line);
+  const std::string shown = "? " + line;
+  EXPECT_EQ(editing.machine.Text(1), shown.substr(10, 10));
+  EXPECT_EQ(editing.machine.Text(2), shown.substr(20, 10));
+  EXPECT_EQ(editing.machine.Text(3), shown.substr(30) + "    ");
+  EXPECT_EQ(editing.machine.Text(4), "");
 }
 
 TEST(EditLine, BreakEndsTheProgramAfterTheLine) {
