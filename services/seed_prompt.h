@@ -12,7 +12,17 @@ class LineEditor;
 class SeedPrompt {
  public:
   SeedPrompt(Console& console, LineEditor& editor, RandomGenerator& generator);
+
+  // Writes the question, then reads lines after "? " until one is accepted;
+  // a rejected line is followed by an empty row, the reader's message if it
+  // had one ("Overflow", "Type mismatch"), and "Redo from start". Exactly one
+  // SeedGenerator call, with the accepted number, before returning.
   void PromptSeed();
+
+ private:
+  Console& console_;
+  LineEditor& editor_;
+  RandomGenerator& generator_;
 };
 
 }  // namespace tarvol
