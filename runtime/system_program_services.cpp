@@ -8,7 +8,7 @@ SystemProgramServices::SystemProgramServices(platform::Platform& platform)
     : tone_output_(platform.tone_device),
       console_(platform.screen, platform.streams, tone_output_),
       key_poll_(platform.keyboard, platform.streams, console_),
-      line_editor_(console_, key_poll_, platform.keyboard, platform.streams),
+      line_editor_(console_, key_poll_),
       seed_prompt_(console_, line_editor_, generator_),
       operations_(generator_, tone_output_, console_, key_poll_, seed_prompt_) {}
 

@@ -8,7 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "tools/command_line.h"
+#include "tools/render_command.h"
 #include "tools/tones_command.h"
 
 namespace {
@@ -22,6 +25,11 @@ constexpr std::string_view kUsage =
     "      frequency in whole Hz, speaker divisor, duration in clock ticks and\n"
     "      the pitch's binary32 bits. Without --song, the first edition's\n"
     "      melody (song 1280). N is -32768..32767.\n"
+    "  render [--song N] (--seconds S | --tones K) -o FILE\n"
+    "      Render song N as the players sound it: S seconds of it, or its\n"
+    "      first K tones played out, to FILE (16-bit, 48000 Hz, mono; WAV or\n"
+    "      FLAC by the name's ending). A song that ends in a run-time error\n"
+    "      ends the file there, and the command says so.\n"
     "\n"
     "Options:\n"
     "  --help       show this text\n"
@@ -43,6 +51,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (command == "tones") return tarvol::tools::RunTonesCommand(arguments.subspan(1), std::cout);
+    if (command == "render") {
+      return tarvol::tools::RunRenderCommand(arguments.subspan(1), std::cerr, isatty(STDERR_FILENO) == 1);
+    }
     throw tarvol::tools::UsageError("unknown command '" + std::string(command) +
                                     "' (try 'melodrift --help')");
   } catch (const tarvol::tools::UsageError& error) {

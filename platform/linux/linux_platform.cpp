@@ -1,6 +1,7 @@
 #include "platform/linux/linux_platform.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/linux/posix_streams.h"
@@ -15,6 +16,13 @@ namespace {
 // The pause's wait: long enough that a key held or typed at the moment of
 // the error is thrown away rather than taken as the answer.
 constexpr auto kPauseWait = std::chrono::milliseconds(200);
+
+// The audio threads start with the handled signals held, so that every signal
+// from outside reaches the program's own thread.
+std::unique_ptr<ToneDevice> OpenToneDevice(std::string_view program_name) {
+  const HeldSignals held;
+  return OpenSystemToneDevice({std::string(program_name), {}});
+}
 
 }  // namespace
 
@@ -34,13 +42,13 @@ void LinuxPlatform::TerminalTarget::NoteBreak() {
   if (TerminalDevice* terminal = terminal_.load()) terminal->NotifyBreak();
 }
 
-LinuxPlatform::LinuxPlatform()
+LinuxPlatform::LinuxPlatform(std::string_view program_name)
     : signals_(signal_target_),
+      tone_device_(OpenToneDevice(program_name)),
       terminal_(OpenTerminal()),
       streams_(MakePosixStreams()),
       screen_(MakeTerminalScreen(terminal_.get())),
       keyboard_(MakeTerminalKeyboard(terminal_.get())),
-      tone_device_(OpenSystemToneDevice()),
       ports_{*screen_, *keyboard_, *streams_, *tone_device_, environment_} {}
 
 std::unique_ptr<TerminalDevice> LinuxPlatform::OpenTerminal() {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string_view>
 
 #include "platform/linux/process_environment.h"
 #include "platform/linux/signal_handling.h"
@@ -27,9 +28,11 @@ class LinuxPlatform final : public SystemResources {
  public:
   // The signal handling comes first, so that no moment exists in which the
   // terminal is in raw mode and a signal from outside could leave it so;
-  // then the terminal (if there is one), the streams, the screen, the
-  // keyboard and the audio device (or the silent clock).
-  LinuxPlatform();
+  // then the audio device (or the silent clock, whose one notice thus comes
+  // before anything else the program writes and before the terminal's
+  // cursor is noted), then the terminal (if there is one), the streams, the
+  // screen and the keyboard. `program_name` names the program in the notice.
+  explicit LinuxPlatform(std::string_view program_name);
   // GiveBack, then every port closed.
   ~LinuxPlatform() override;
   LinuxPlatform(const LinuxPlatform&) = delete;
@@ -68,11 +71,11 @@ class LinuxPlatform final : public SystemResources {
 
   TerminalTarget signal_target_;
   SignalHandling signals_;
+  std::unique_ptr<ToneDevice> tone_device_;
   std::unique_ptr<TerminalDevice> terminal_;  // nullptr: no terminal at all
   std::unique_ptr<StandardStreams> streams_;
   std::unique_ptr<Screen> screen_;
   std::unique_ptr<Keyboard> keyboard_;
-  std::unique_ptr<ToneDevice> tone_device_;
   ProcessEnvironment environment_;
   Platform ports_;
   bool given_back_ = false;

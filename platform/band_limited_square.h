@@ -1,0 +1,77 @@
+#pragma once
+// BandLimitedSquare: the speaker's sound as samples. The square wave is kept
+// as its edges at exact times; each edge, and each opening or closing of the
+// gate, is written as a band-limited step (a windowed-sinc step of 32 taps
+// read from a table with 512 interpolated phases), so that the wave's
+// harmonics above the audio band do not fold back into it: a 33 kHz tone
+// stays inaudible. A sample is the wave's level plus the steps' ripple
+// around it.
+//
+// Times are units of a ToneTimeScale and never go back. A step's ripple
+// reaches kHalfWidth samples before its time, so the samples come out
+// kHalfWidth samples late: sample k holds the sound of time k - kHalfWidth,
+// and is final once every change before time k has been told.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/tone_time.h"
+
+namespace tarvol::platform {
+
+class BandLimitedSquare {
+ public:
+  static constexpr int kHalfWidth = 16;           // samples each side of a step
+  static constexpr std::size_t kMaxBlock = 1024;  // samples per Render call
+  static constexpr float kLevel = 0.5f;           // the wave's amplitude; full scale is 1
+  // The steps overshoot by about 1.18 times kLevel: the samples stay well
+  // inside -1..1.
+
+  explicit BandLimitedSquare(ToneTimeScale scale);
+
+  // The speaker channel and gate, at time `time`.
+  void SetMode(std::uint64_t time);  // the wave stops, its output high
+  void SetDivisor(std::uint64_t time, std::uint16_t divisor);
+  void SetGate(std::uint64_t time, bool open);
+
+  // Writes the next n samples (n <= kMaxBlock). Precondition: every change
+  // before the time of sample Emitted() + n has been told, and none after it.
+  void Render(float* out, std::size_t n);
+
+  // Samples written so far.
+  std::uint64_t Emitted() const { return emitted_; }
+
+  // One change of the unfiltered level: what the band-limited step is made of.
+  struct Step {
+    std::uint64_t time;  // units
+    float level;         // -kLevel, 0 or kLevel
+  };
+  // Every later step is also appended to `log` (for tests; null: none).
+  void LogSteps(std::vector<Step>* log) { step_log_ = log; }
+
+ private:
+  void GenerateEdges(std::uint64_t until);
+  void AddStep(std::uint64_t time, float level);
+  void FillLevelTo(std::uint64_t end);
+  std::uint32_t HalfCycle() const;
+  float Level() const;
+
+  ToneTimeScale scale_;
+  // Level plus ripple of samples Emitted() onwards; [0, extent_) in use.
+  std::vector<float> pending_;
+  std::size_t extent_ = 0;
+  std::uint64_t emitted_ = 0;
+  std::uint64_t filled_ = 0;  // samples before this already hold their level
+  float level_ = 0;           // the unfiltered level after the last step
+
+  // The speaker channel: mode 3, output high for the first half-cycle.
+  bool gate_open_ = false;
+  bool running_ = false;  // counting: edges come
+  bool high_ = true;
+  std::uint16_t divisor_ = 0;
+  std::uint64_t next_edge_ = 0;
+  std::vector<Step>* step_log_ = nullptr;
+};
+
+}  // namespace tarvol::platform

@@ -1,0 +1,95 @@
+#include "platform/sim/virtual_tone_device.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace tarvol::platform {
+
+VirtualToneDevice::VirtualToneDevice(SampleSink sink)
+    : sink_(std::move(sink)),
+      synthesis_(ToneTimeScale(kToneSampleRate)),
+      timeline_(ToneTimeScale(kToneSampleRate), sink_ ? &synthesis_ : nullptr) {}
+
+void VirtualToneDevice::SetSpeakerMode() {
+  RequireHeldOrTick("SetSpeakerMode");
+  Record(SpeakerEvent::Kind::kMode);
+  timeline_.SetSpeakerMode();
+}
+
+void VirtualToneDevice::SetSpeakerDivisor(std::uint16_t divisor) {
+  RequireHeldOrTick("SetSpeakerDivisor");
+  Record(SpeakerEvent::Kind::kDivisor, divisor);
+  timeline_.SetSpeakerDivisor(divisor);
+}
+
+void VirtualToneDevice::SetSpeakerGate(bool open) {
+  RequireHeldOrTick("SetSpeakerGate");
+  Record(open ? SpeakerEvent::Kind::kGateOpen : SpeakerEvent::Kind::kGateClosed);
+  timeline_.SetSpeakerGate(open);
+}
+
+void VirtualToneDevice::StartTick(ToneTickHandler& handler) {
+  RequireHeldOrTick("StartTick");
+  Record(SpeakerEvent::Kind::kTickStarted);
+  counting_.target = &handler;
+  timeline_.StartTick(counting_);
+}
+
+void VirtualToneDevice::StopTick() {
+  RequireHeldOrTick("StopTick");
+  Record(SpeakerEvent::Kind::kTickStopped);
+  timeline_.StopTick();
+}
+
+void VirtualToneDevice::HoldTick() {
+  if (held_ || in_tick_) throw std::logic_error("HoldTick nested or from the tick");
+  held_ = true;
+}
+
+void VirtualToneDevice::ReleaseTick() {
+  if (!held_) throw std::logic_error("ReleaseTick without HoldTick");
+  held_ = false;
+}
+
+void VirtualToneDevice::WaitUntil(const std::function<bool()>& ready) {
+  if (held_) throw std::logic_error("WaitUntil with the tick held");
+  auto sink = [this](const float* samples, std::size_t n) { sink_({samples, n}); };
+  for (;;) {
+    held_ = true;
+    const bool done = ready();
+    held_ = false;
+    if (done) return;
+    if (!timeline_.TickRunning()) throw std::logic_error("WaitUntil: no tick can end this wait");
+    timeline_.RunNextTick(sink);
+  }
+}
+
+void VirtualToneDevice::AdvanceTo(std::uint64_t cycles) {
+  if (held_) throw std::logic_error("AdvanceTo with the tick held");
+  const std::uint64_t time = cycles * timeline_.Scale().cycle;
+  if (time < timeline_.Now()) return;
+  timeline_.RunTicksThrough(time, [this](const float* samples, std::size_t n) { sink_({samples, n}); });
+}
+
+void VirtualToneDevice::FinishSamples(std::uint64_t count) {
+  if (held_) throw std::logic_error("FinishSamples with the tick held");
+  timeline_.FinishSamples(count, [this](const float* samples, std::size_t n) { sink_({samples, n}); });
+}
+
+void VirtualToneDevice::CountingHandler::OnToneTick() {
+  ++device_.ticks_run_;
+  device_.in_tick_ = true;
+  target->OnToneTick();
+  device_.in_tick_ = false;
+}
+
+void VirtualToneDevice::Record(SpeakerEvent::Kind kind, std::uint16_t divisor) {
+  if (log_ != nullptr) log_->push_back({timeline_.NowInCycles(), kind, divisor});
+}
+
+void VirtualToneDevice::RequireHeldOrTick(const char* operation) const {
+  // On the real devices an operation outside both would race the tick.
+  if (!held_ && !in_tick_) throw std::logic_error(std::string(operation) + " without the tick held");
+}
+
+}  // namespace tarvol::platform

@@ -1,0 +1,36 @@
+#pragma once
+// A song's sound, as the players would play it: the real melody engine and
+// the real tone output, on a virtual clock whose samples are the very ones an
+// audio device gets. The walk runs until the wanted length is reached or
+// until the song itself ends with a run-time error; then the tone output's
+// end step stops the sound, as the program's end would.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "engine/single.h"
+
+namespace tarvol {
+
+struct SongRenderRequest {
+  std::optional<Whole> song;          // empty: the first edition's melody (song 1280)
+  std::optional<std::uint64_t> samples;  // this many samples in all, the tones stopped at the end
+  std::optional<std::uint64_t> tones;    // or: the first this many tones, each played out
+};
+
+struct SongRenderEnd {
+  int error = 0;                 // 0, or the run-time error that ended the song
+  std::uint64_t tone_index = 0;  // with an error: the tone at which it was raised
+  std::uint64_t samples = 0;     // written in all
+  double error_seconds = 0;      // with an error: when it was raised
+};
+
+// Renders at 48000 Hz, mono, full scale 1, to `sink` (blocks in order).
+// `progress` hears the fraction done, from 0 to 1, now and then.
+SongRenderEnd RenderSong(const SongRenderRequest& request,
+                         const std::function<void(std::span<const float>)>& sink,
+                         const std::function<void(double)>& progress = {});
+
+}  // namespace tarvol

@@ -1,0 +1,94 @@
+#include "tools/song_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace tarvol {
+namespace {
+
+constexpr double kClockHz = 1193182;
+constexpr std::uint64_t P = 2048;  // input cycles per tone period
+constexpr std::size_t kTail = 33;  // samples for the last step to die away
+
+std::vector<float> Render(const SongRenderRequest& request, SongRenderEnd* end = nullptr) {
+  std::vector<float> samples;
+  const SongRenderEnd result =
+      RenderSong(request, [&](std::span<const float> block) { samples.insert(samples.end(), block.begin(), block.end()); });
+  EXPECT_EQ(result.samples, samples.size());
+  if (end != nullptr) *end = result;
+  return samples;
+}
+
+std::size_t SampleAt(std::uint64_t cycles) {
+  return static_cast<std::size_t>((cycles * 48000 + 1193181) / 1193182);
+}
+
+// The frequency of the wave between two samples, from its upward zero
+// crossings (interpolated between samples).
+double MeasuredHz(const std::vector<float>& s, std::size_t from, std::size_t to) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (std::size_t k = from; k + 1 < to; ++k) {
+    if (s[k] < 0 && s[k + 1] >= 0) {
+      const double at = static_cast<double>(k) + s[k] / (s[k] - s[k + 1]);
+      if (first < 0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  return crossings < 2 ? 0 : (crossings - 1) / (last - first) * 48000.0;
+}
+
+TEST(RenderSong, FirstTonesOfTheDefaultMelodyBackToBackAtTheirFrequencies) {
+  const std::vector<float> samples = Render({std::nullopt, std::nullopt, 4});
+  ASSERT_EQ(samples.size(), SampleAt(4 * 165 * P) + kTail);
+  const std::uint16_t divisors[] = {2711, 2415, 3043, 2032};  // 440, 494, 392, 587 Hz
+  const std::size_t margin = 480;                               // 10 ms inside each tone
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t from = SampleAt(i * 165 * P) + margin, to = SampleAt((i + 1) * 165 * P) - margin;
+    EXPECT_NEAR(MeasuredHz(samples, from, to), kClockHz / divisors[i], 0.05) << "tone " << i + 1;
+  }
+  // Sound throughout: no 1 ms stretch anywhere before the end is quiet.
+  const std::size_t sound_end = SampleAt(4 * 165 * P);
+  for (std::size_t k = 48; k + 48 <= sound_end; k += 24) {
+    float loudest = 0;
+    for (std::size_t j = k - 24; j < k + 24; ++j) loudest = std::max(loudest, std::abs(samples[j]));
+    ASSERT_GT(loudest, 0.4f) << "quiet near sample " << k;
+  }
+  EXPECT_EQ(samples.back(), 0.0f);
+}
+
+TEST(RenderSong, ALengthInSamplesEndsWithTheSoundStoppedInsideIt) {
+  const std::vector<float> samples = Render({1280, 96000, std::nullopt});
+  ASSERT_EQ(samples.size(), 96000u);
+  EXPECT_GT(std::abs(samples[96000 - 200]) + std::abs(samples[96000 - 201]), 0.1f);
+  EXPECT_LT(std::abs(samples.back()), 1e-6f);
+}
+
+TEST(RenderSong, ASongThatEndsInARunTimeErrorEndsWhereTheErrorIsRaised) {
+  // Tone n is asked for when tone n - 2 has one period left: error 5 comes
+  // after that wait, error 6 (from the pitch's rounding) right after the
+  // request for tone n - 1 was accepted.
+  struct Case {
+    Whole song;
+    int error;
+    std::uint64_t tone;
+    std::uint64_t raised_periods;
+  } cases[] = {{13116, 5, 29, 27 * 165 - 1}, {7750, 6, 6131, 6128 * 165 - 1}};
+  for (const Case& c : cases) {
+    SongRenderEnd end;
+    const std::vector<float> samples = Render({c.song, std::nullopt, 100000}, &end);
+    EXPECT_EQ(end.error, c.error) << c.song;
+    EXPECT_EQ(end.tone_index, c.tone) << c.song;
+    const std::uint64_t raised = c.raised_periods * P;
+    EXPECT_DOUBLE_EQ(end.error_seconds, static_cast<double>(raised) / kClockHz) << c.song;
+    ASSERT_EQ(samples.size(), SampleAt(raised) + kTail) << c.song;
+    EXPECT_GT(std::abs(samples[samples.size() - 100]) + std::abs(samples[samples.size() - 101]), 0.1f);
+    EXPECT_EQ(samples.back(), 0.0f);
+  }
+}
+
+}  // namespace
+}  // namespace tarvol
