@@ -60,10 +60,11 @@ void RaiseWithDefaultAction(int signal) {
   raise(signal);
 }
 
-void OnEndingSignal(int signal) {
+void OnEndingSignal(int) {
   if (SignalTarget* target = installed_target.load()) target->GiveBackTerminal();
-  RaiseWithDefaultAction(signal);
-  _exit(128 + signal);  // not reached: the default action ends the process
+  // Every end of the program has exit status 0; the system closes the audio
+  // device with everything else the process held, which silences it.
+  _exit(0);
 }
 
 void OnStop(int) {

@@ -1,10 +1,10 @@
 #pragma once
 // The signals a program on a terminal answers, and what each one leads to:
 //
-//   SIGTERM, SIGHUP, SIGQUIT  the terminal given back, then the signal's own
-//                             default action: the process ends as killed by
-//                             that signal, and the system closes the audio
-//                             device with everything else the process held
+//   SIGTERM, SIGHUP, SIGQUIT  the terminal given back, then the process ends
+//                             with exit status 0, as every end of the program
+//                             does; the system closes the audio device with
+//                             everything else the process held
 //   SIGTSTP                   the terminal given back, then the process stops
 //   SIGCONT                   the terminal taken again: raw mode, the screen's
 //                             modes, the cursor
@@ -19,13 +19,13 @@
 // when the program started (nohup, a background job of a shell without job
 // control) stays ignored.
 //
-// The ending signals give the terminal back inside the handler and then take
-// their default action, instead of ending through the program's end sequence,
-// because the program may be blocked anywhere — waiting for a tone's turn, for
-// a key in the line editor, on a write to a full pipe — and the handler
-// reaches the terminal's one restore at once from all of those; the parent
-// then learns, as on every Unix program, that the process was killed by the
-// signal.
+// The ending signals give the terminal back inside the handler and end the
+// process there, instead of unwinding to the program's end sequence, because
+// the program may be blocked anywhere — waiting for a tone's turn, for a key
+// in the line editor, on a write to a full pipe — and the handler reaches the
+// terminal's one restore at once from all of those. What the end sequence
+// would do besides (silence the tones, put the cursor back) the restore and
+// the process's end do as well.
 
 #include <signal.h>
 

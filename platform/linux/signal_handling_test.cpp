@@ -127,7 +127,7 @@ class Child {
   bool reaped_ = false;
 };
 
-TEST(SignalHandling, EndingSignalsGiveTheTerminalBackThenEndAsKilledByThem) {
+TEST(SignalHandling, EndingSignalsGiveTheTerminalBackThenEndWithStatusZero) {
   for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
     Child child;
     ASSERT_EQ(child.Reports(1), "S");
@@ -135,8 +135,7 @@ TEST(SignalHandling, EndingSignalsGiveTheTerminalBackThenEndAsKilledByThem) {
     EXPECT_EQ(child.Reports(2), "G") << strsignal(signal);
     const std::optional<int> status = child.Wait();
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFSIGNALED(*status)) << strsignal(signal);
-    EXPECT_EQ(WTERMSIG(*status), signal);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << strsignal(signal);
   }
 }
 
@@ -190,11 +189,13 @@ TEST(SignalHandling, SignalIgnoredAtTheStartStaysIgnored) {
   Child child(Child::Group::kOwn, SIGHUP);  // as under nohup
   ASSERT_EQ(child.Reports(1), "S");
   child.Send(SIGHUP);
-  child.Send(SIGTERM);
-  EXPECT_EQ(child.Reports(2), "G");
+  child.Send(SIGWINCH);  // answered only by a child that SIGHUP left running
+  EXPECT_EQ(child.Reports(1), "R");
+  child.LetGo();
   const std::optional<int> status = child.Wait();
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(child.Reports(1), "");  // the terminal was never given back by SIGHUP
 }
 
 // In the test's own process: a target that only counts.
