@@ -50,6 +50,13 @@ int main(int argc, char** argv) {
       std::cout << "melodrift " TARVOL_VERSION "\n";
       return 0;
     }
+    // "melodrift tones --help" and the like: the one usage text.
+    for (std::string_view argument : arguments.subspan(1)) {
+      if (argument == "--help" || argument == "-h") {
+        std::cout << kUsage;
+        return 0;
+      }
+    }
     if (command == "tones") return tarvol::tools::RunTonesCommand(arguments.subspan(1), std::cout);
     if (command == "render") {
       return tarvol::tools::RunRenderCommand(arguments.subspan(1), std::cerr, isatty(STDERR_FILENO) == 1);
