@@ -82,6 +82,50 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"KeyByKeyOrAllAtOnce", {"9\x1b[D\x1b[2~8\x1b[H\x7f"}, "9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A line longer than the rest of the row wraps onto the next one, the
+// region scrolling when the question stands on its bottom row; the cursor
+// moves back over the row's end, and the line is rewritten across both rows.
+// The line end after Enter starts from the row the cursor stood on, so the
+// dots begin on the line's second row, over its end.
+TEST(EditingALongLine, WrapsScrollsAndMovesBackOverTheRowEnd) {
+  std::vector<std::string> screen(24, "");
+  screen.push_back("BOTTOM ROW");
+  PtyTerminal terminal({kTarvol2}, {.screen = screen, .cursor_row = 25, .cursor_column = 1,
+                                    .environment = FastTones()});
+  const int start = static_cast<int>(kQuestion.size()) + 1;  // the line's first column on the question row
+  const auto cursor_at = [](int row, int column) {
+    return [row, column](const PtyTerminal& t) {
+      const CursorState cursor = t.Cursor();
+      return cursor.visible && cursor.row == row && cursor.column == column;
+    };
+  };
+  ASSERT_TRUE(terminal.WaitFor(cursor_at(24, start), kLongWait)) << terminal.Dump();
+  // 40 blanks and 12345: the row takes the blanks and "12", the next "345".
+  const std::string blanks(80 - start - 1, ' ');
+  terminal.Type(blanks + "12345");
+  ASSERT_TRUE(terminal.WaitFor(cursor_at(24, 4), kLongWait)) << terminal.Dump();
+  EXPECT_EQ(terminal.Row(23), kQuestion + blanks + "12");
+  EXPECT_EQ(terminal.Row(24), "345");
+
+  terminal.Type(std::string(kLeft) + kLeft + kLeft);
+  ASSERT_TRUE(terminal.WaitFor(cursor_at(24, 1), kLongWait)) << terminal.Dump();
+  terminal.Type(kLeft);
+  ASSERT_TRUE(terminal.WaitFor(cursor_at(23, 80), kLongWait)) << "back over the row's end\n" << terminal.Dump();
+  terminal.Type(kBackspace);
+  ASSERT_TRUE(terminal.WaitFor(cursor_at(23, 79), kLongWait)) << terminal.Dump();
+  EXPECT_EQ(terminal.Row(23), kQuestion + blanks + "23");
+  EXPECT_EQ(terminal.Row(24), "45");
+
+  terminal.Type("\r");
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return AllDots(t.Row(24)); }, kLongWait))
+      << terminal.Dump();
+  EXPECT_EQ(terminal.Row(22), kBanner.back());
+  EXPECT_EQ(terminal.Row(23), kQuestion + blanks + "23") << "no scroll: the line end came from this row";
+  EXPECT_EQ(terminal.Row(25), "BOTTOM ROW");
+  terminal.Type("k");
+  EXPECT_EQ(terminal.WaitForExit(kLongWait), 0);
+}
+
 struct TypeAheadCase {
   const char* name;
   std::string ahead;  // typed before the program starts
