@@ -105,7 +105,8 @@ TEST_P(DotsOnTheTerminal, FillRowsScrollAboveTheBottomRowAndEndAfterTheLastDot) 
                        {.columns = columns, .rows = rows, .screen = LabelledScreen(rows),
                         .cursor_row = rows, .cursor_column = 1});
   ASSERT_TRUE(WaitForReport(report)) << terminal.Dump();
-  EXPECT_EQ(terminal.Output(), "\x1b[6n") << "only the question where the cursor stands";
+  EXPECT_EQ(terminal.Output(), "\x1b[?1036s\x1b[?1036h\x1b[6n")
+      << "only the Alt mode of an xterm and the question where the cursor stands";
   for (int row = 1; row < rows; ++row) EXPECT_EQ(terminal.Row(row), "row " + std::to_string(row));
   EXPECT_TRUE(terminal.Cursor().visible);
 
@@ -194,8 +195,8 @@ TEST(ConsoleOnTheTerminal, TheEditorsCursorShapeIsGivenBack) {
   terminal.Type("b");
   ASSERT_EQ(terminal.WaitForExit(), 0);
   EXPECT_TRUE(terminal.Cursor().visible);
-  EXPECT_TRUE(terminal.Output().ends_with("\x1b[r\x1b[?7h\x1b[0 q\x1b[?25h\x1b[1;3H"))
-      << "region, autowrap, the terminal's own shape, the cursor shown at the console's";
+  EXPECT_TRUE(terminal.Output().ends_with("\x1b[r\x1b[?7h\x1b[0 q\x1b[?25h\x1b[1;3H\x1b[?1036r"))
+      << "region, autowrap, the terminal's own shape, the cursor shown at the console's, the Alt mode";
 }
 
 // The terminal's modes, as `stty -g` prints them, are the same after the run.
@@ -260,7 +261,8 @@ TEST(ConsoleOnTheTerminal, RedirectedOutputGetsTheExactBytesAndTheScreenNothing)
                        {.screen = {"shell"}, .stdout_path = file});
   ASSERT_EQ(terminal.WaitForExit(), 0) << terminal.Dump();
   EXPECT_EQ(ReadFile(file), "Melodrift\r\n\r\nPlease enter\r\n" + Repeat('.', 80) + "\r\n" + Repeat('.', 80) + "\r\n.");
-  EXPECT_EQ(terminal.Output(), "\x1b[6n") << "the screen is not touched";
+  EXPECT_EQ(terminal.Output(), "\x1b[?1036s\x1b[?1036h\x1b[6n\x1b[?1036r")
+      << "the screen is not touched; only the Alt mode of an xterm is taken and given back";
   EXPECT_EQ(terminal.Row(1), "shell");
   EXPECT_EQ(terminal.Row(2), "");
 }

@@ -186,6 +186,18 @@ PtyTerminal::PtyTerminal(std::vector<std::string> command, PtyOptions options) :
   if (child_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
   if (child_ == 0) {
     // The child: only async-signal-safe calls from here on.
+    // Started as a shell starts a job in the foreground: every signal at its
+    // default and none held, whatever the test runner inherited (a runner
+    // started in the background ignores SIGINT and SIGQUIT, and the program
+    // keeps a signal ignored that its starter ignored).
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      sigaction(signal_number, &default_action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     char go;
     close(start[1]);
     while (read(start[0], &go, 1) < 0 && errno == EINTR) {

@@ -79,7 +79,9 @@ class PtyTerminal {
   // --- acting as the user ---
   // Bytes as the keyboard sends them: "42\r", "\x1b[A" (Up), "\x03" (Ctrl-C).
   void Type(std::string_view bytes);
-  // A signal to the program (SIGINT stands for Ctrl-Break).
+  // A signal to the program (SIGINT stands for Ctrl-Break). The program
+  // starts as a job in the foreground: every signal at its default, none
+  // held, whatever the test runner inherited.
   void Signal(int signal);
   // Resizes the terminal; the program gets SIGWINCH.
   void Resize(int columns, int rows);

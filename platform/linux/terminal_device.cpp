@@ -13,6 +13,10 @@
 //   ESC [ 3 q / 1 q / 0 q  cursor shape: underline, block, the terminal's own
 //   ESC [ ? 2 c / 4 c / 0 c  the same on the Linux console: underline, lower
 //                          half, its default
+//   ESC [ ? 1 0 3 6 s / h / r  xterm only: save its Alt mode, have Alt sent
+//                          as an ESC prefix (instead of setting the eighth
+//                          bit, which is indistinguishable from a typed
+//                          accented letter), and put the saved mode back
 //   CR, LF, BEL            column 1; down one row (scrolling the region on its
 //                          bottom row, output processing being off); the bell
 // A dumb terminal gets glyphs, CR, LF and BEL only.
@@ -56,6 +60,8 @@ constexpr std::string_view kOwnCursor = "\x1b[0 q";
 constexpr std::string_view kLinuxUnderlineCursor = "\x1b[?2c";
 constexpr std::string_view kLinuxLowerHalfCursor = "\x1b[?4c";
 constexpr std::string_view kLinuxOwnCursor = "\x1b[?0c";
+constexpr std::string_view kAltSendsEscape = "\x1b[?1036s\x1b[?1036h";
+constexpr std::string_view kAltModeBack = "\x1b[?1036r";
 
 // A cursor report that comes later than the wait at start is still taken out
 // of the input for this long, so that it never reaches the keys.
@@ -149,6 +155,7 @@ TerminalDevice::TerminalDevice(const TerminalSetup& setup)
     : input_fd_(setup.input_fd), output_fd_(setup.output_fd), report_timeout_(setup.report_timeout) {
   dumb_ = setup.term.empty() || setup.term == "dumb";
   linux_console_ = setup.term.rfind("linux", 0) == 0;
+  alt_sends_escape_ = setup.term.rfind("xterm", 0) == 0;
   if (pipe2(break_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) break_pipe_[0] = break_pipe_[1] = -1;
 
   if (IsUtf8(setup.codeset)) {
@@ -183,6 +190,9 @@ TerminalDevice::TerminalDevice(const TerminalSetup& setup)
   columns_ = size.ws_col == 0 ? 80 : std::min<int>(size.ws_col, 255);
   rows_ = size.ws_row == 0 ? 25 : std::max<int>(size.ws_row, 2);
 
+  // Alt with a key comes as ESC and the key from here on, for as long as the
+  // program has the terminal.
+  if (alt_sends_escape_) WriteAll(output_fd_, kAltSendsEscape.data(), kAltSendsEscape.size());
   if (!dumb_) ReadCursorReport();
   RebuildSignalTexts();
 }
@@ -501,6 +511,11 @@ void TerminalDevice::RebuildSignalTexts() {
     reapply += cursor_visible_ ? kShowCursor : kHideCursor;
     const CellPosition at = clamp(flushed_cursor_known_ ? flushed_cursor_ : restore_cursor_);
     AppendCursorMove(reapply, at.row, at.column);
+  }
+  // The Alt mode was taken at the start, whether the screen was drawn on or not.
+  if (alt_sends_escape_) {
+    restore += kAltModeBack;
+    reapply.insert(0, kAltSendsEscape);
   }
   const int next = 1 - signal_text_index_.load();
   PrebuiltTexts& texts = signal_texts_[next];

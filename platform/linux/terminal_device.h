@@ -4,8 +4,9 @@
 // and the one restore. The screen and the keyboard ports are built on it.
 //
 // Opening the device puts the terminal into raw mode at once (type-ahead
-// survives), reads its size and asks where the cursor stands; nothing visible
-// is written until the screen first draws. Rows and columns count from 1.
+// survives), has an xterm send Alt as an ESC prefix, reads the size and asks
+// where the cursor stands; nothing visible is written until the screen first
+// draws. Rows and columns count from 1.
 //
 // Single-threaded, except where a method says it is async-signal-safe.
 
@@ -160,6 +161,7 @@ class TerminalDevice {
   bool modes_set_ = false;
   bool dumb_ = false;
   bool linux_console_ = false;
+  bool alt_sends_escape_ = false;  // xterm: Alt as an ESC prefix while the program runs
   int columns_ = 80, rows_ = 25;
   std::optional<CellPosition> start_cursor_;
 

@@ -70,11 +70,15 @@ struct PtyPair {
   termios modes_at_start{};
 };
 
-// Answers the cursor report once the question has come.
-std::thread AnswerQuestion(PtyPair& pty, std::string answer) {
-  return std::thread([&pty, answer] {
-    const std::string question = pty.Read(4);
-    EXPECT_EQ(question, "\x1b[6n");
+// What an xterm gets first: Alt to come as an ESC prefix, its own mode saved.
+constexpr std::string_view kAltSendsEscape = "\x1b[?1036s\x1b[?1036h";
+
+// Answers the cursor report once the question has come (after the Alt mode
+// on an xterm).
+std::thread AnswerQuestion(PtyPair& pty, std::string answer, bool xterm = true) {
+  return std::thread([&pty, answer, xterm] {
+    const std::string expected = std::string(xterm ? kAltSendsEscape : "") + "\x1b[6n";
+    EXPECT_EQ(pty.Read(expected.size()), expected);
     pty.Type(answer);
   });
 }
@@ -103,7 +107,7 @@ TEST(TerminalDevice, AKeyLikeAReportTypedBeforeTheQuestionStaysALateAnswerGoes) 
   pty.TypeAhead("\x1b[1;2R", 7);  // Shift-F3 on some terminals; echoed as ^[[1;2R
   auto device = OpenTerminalDevice(pty.Setup("xterm", 30ms));
   ASSERT_NE(device, nullptr);
-  EXPECT_EQ(pty.Read(4), "\x1b[6n");
+  EXPECT_EQ(pty.Read(kAltSendsEscape.size() + 4), std::string(kAltSendsEscape) + "\x1b[6n");
   EXPECT_EQ(device->StartCursor(), std::nullopt) << "no answer in time";
 
   pty.Type("x\x1b[3;4Ry");
@@ -121,7 +125,7 @@ TEST(TerminalDevice, AKeyLikeAReportTypedBeforeTheQuestionStaysALateAnswerGoes) 
 TEST(TerminalDevice, AnAnswerSplitAcrossReadsIsStillTakenOut) {
   PtyPair pty;
   std::thread terminal([&pty] {
-    EXPECT_EQ(pty.Read(4), "\x1b[6n");
+    EXPECT_EQ(pty.Read(kAltSendsEscape.size() + 4), std::string(kAltSendsEscape) + "\x1b[6n");
     pty.Type("\x1b[1");
   });
   auto device = OpenTerminalDevice(pty.Setup("xterm", 30ms));
@@ -200,7 +204,7 @@ TEST(TerminalDevice, RestoreGivesTheTerminalBackOnceAndReapplyTakesItAgain) {
   EXPECT_EQ(pty.Read(first.size()), first);
 
   device->Restore();
-  const std::string restore = "\x1b[r\x1b[?7h\x1b[0 q\x1b[?25h\x1b[3;80H";
+  const std::string restore = "\x1b[r\x1b[?7h\x1b[0 q\x1b[?25h\x1b[3;80H\x1b[?1036r";
   EXPECT_EQ(pty.Read(restore.size()), restore);
   termios modes{};
   tcgetattr(pty.slave, &modes);
@@ -214,15 +218,39 @@ TEST(TerminalDevice, RestoreGivesTheTerminalBackOnceAndReapplyTakesItAgain) {
   EXPECT_EQ(pty.Read(1, 20ms), "") << "a second restore does nothing";
 
   device->Reapply();
-  const std::string reapply = "\x1b[0m\x1b[?7l\x1b[1;24r\x1b[1 q\x1b[?25h\x1b[3;1H";
+  const std::string reapply = std::string(kAltSendsEscape) + "\x1b[0m\x1b[?7l\x1b[1;24r\x1b[1 q\x1b[?25h\x1b[3;1H";
   EXPECT_EQ(pty.Read(reapply.size()), reapply);
   tcgetattr(pty.slave, &modes);
   EXPECT_EQ(modes.c_lflag & ICANON, 0u);
 }
 
+// xterm sends Alt with a key by setting the key's eighth bit, which cannot be
+// told from a typed accented letter; while the program runs it is to send an
+// ESC before the key instead, and the restore gives it back its own mode. No
+// other terminal gets these sequences.
+TEST(TerminalDevice, AnXtermSendsAltAsAnEscapePrefixWhileTheProgramRuns) {
+  struct Case {
+    const char* term;
+    bool alt_mode;
+  };
+  const Case cases[] = {{"xterm-256color", true}, {"xterm", true},     {"linux", false},
+                        {"tmux-256color", false}, {"screen", false},   {"rxvt-unicode", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    PtyPair pty;
+    std::thread terminal = AnswerQuestion(pty, "\x1b[3;1R", c.alt_mode);
+    auto device = OpenTerminalDevice(pty.Setup(c.term));
+    terminal.join();
+    ASSERT_NE(device, nullptr);
+    device->Restore();  // nothing drawn: only the Alt mode to give back
+    const std::string back = c.alt_mode ? "\x1b[?1036r" : "";
+    EXPECT_EQ(pty.Read(back.size() + 1, 20ms), back);
+  }
+}
+
 TEST(TerminalDevice, TheLinuxConsoleGetsItsOwnCursorShapes) {
   PtyPair pty;
-  std::thread terminal = AnswerQuestion(pty, "\x1b[3;1R");
+  std::thread terminal = AnswerQuestion(pty, "\x1b[3;1R", false);
   auto device = OpenTerminalDevice(pty.Setup("linux"));
   terminal.join();
   ASSERT_NE(device, nullptr);

@@ -1,0 +1,143 @@
+#pragma once
+// What the end-to-end tests of the three programs share: where the programs
+// are, how fast their tones come, and how to read what they left behind.
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/pty_terminal.h"
+
+namespace tarvol::testing {
+
+inline const std::string kTarvol = TARVOL_PROGRAM;
+inline const std::string kTarvol2 = TARVOL2_PROGRAM;
+inline const std::string kTarvol3 = TARVOL3_PROGRAM;
+
+// Long enough for a loaded two-core machine; every wait returns as soon as
+// its condition holds.
+inline constexpr std::chrono::milliseconds kLongWait{30'000};
+
+// SDL's disk driver, running as fast as it can: the tones, and so the dots,
+// come some hundred times faster than real time.
+inline std::vector<std::string> FastTones() {
+  return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "SDL_DISKAUDIODELAY=0"};
+}
+
+// No audio device to be had: the program plays on the silent clock at the
+// real pace, about 0.28 s a tone, and says so once on standard error.
+inline std::vector<std::string> RealTimeTones() { return {"SDL_AUDIODRIVER=tarvol-test-no-such-driver"}; }
+
+inline const std::string kQuestion = "Random-number seed (-32768 to 32767)? ";
+
+inline const std::vector<std::string> kBanner = {
+    "Melodrift By Dorvin Ostrevan !",
+    "http://www.example.org/melodrift/",
+    "dorvin.ostrevan@example.org",
+    "",
+    "Please enter a song number now !",
+};
+
+inline const std::vector<std::string> kFarewell = {
+    "I would like to thank my parents for making this program possible.",
+    "The original design was coded by my father, Pelkin Ostrevan for a",
+    "Commodore Pet (I think?).  It ran while the screen refresh cycle",
+    "was busy and allowed a program runner to tell if the computer had",
+    "suffered a catastrophic failure.",
+    " Thanks for tuning in !",
+    "  (Signed) Dorvin O",
+};
+
+inline std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
+
+inline bool AllDots(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c == '.'; });
+}
+
+// The first row, from the top, that begins with `prefix`; 0 when none does.
+inline int FindRow(const PtyTerminal& terminal, const std::string& prefix) {
+  for (int row = 1; row <= terminal.Rows(); ++row) {
+    if (terminal.Row(row).starts_with(prefix)) return row;
+  }
+  return 0;
+}
+
+// How many dots the walk has written to the terminal so far: those after the
+// question, where there is one (the banner has dots of its own).
+inline std::size_t DotsWritten(const PtyTerminal& terminal) {
+  const std::string output = terminal.Output();
+  const std::size_t question = output.find(kQuestion);
+  const auto from = output.begin() + static_cast<std::ptrdiff_t>(question == std::string::npos ? 0 : question);
+  return static_cast<std::size_t>(std::count(from, output.end(), '.'));
+}
+
+// A file in a fresh directory of the running test's own.
+inline std::string ScratchFile(const std::string& name) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string directory_name = "tarvol_programs_" + std::to_string(getpid()) + "_" + test->name();
+  std::replace(directory_name.begin(), directory_name.end(), '/', '_');
+  const auto directory = std::filesystem::temp_directory_path() / directory_name;
+  std::filesystem::create_directories(directory);
+  const auto path = directory / name;
+  std::filesystem::remove(path);
+  return path.string();
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Waits, at most `limit`, until the file's content satisfies `condition`;
+// woken by every write to the file's directory.
+inline bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& condition,
+                        std::chrono::milliseconds limit = kLongWait) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  inotify_add_watch(watch, std::filesystem::path(path).parent_path().c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+  bool holds = false;
+  for (;;) {
+    holds = condition(ReadFile(path));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (holds || left.count() <= 0) break;
+    pollfd ready{watch, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100))) > 0) {
+      char events[4096];
+      while (read(watch, events, sizeof events) > 0) {
+      }
+    }
+  }
+  close(watch);
+  return holds;
+}
+
+// The end's pause throws away keys that come while it settles: keeps
+// pressing a key until the program has ended, at most `limit`. Returns the
+// exit status, or nothing when it still runs.
+inline std::optional<int> PressKeysUntilExit(PtyTerminal& terminal, std::chrono::milliseconds limit = kLongWait) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    terminal.Type("k");
+    if (auto status = terminal.WaitForExit(std::chrono::milliseconds(500))) return status;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+  }
+}
+
+}  // namespace tarvol::testing
