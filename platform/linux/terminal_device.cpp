@@ -183,8 +183,15 @@ TerminalDevice::TerminalDevice(const TerminalSetup& setup)
   columns_ = size.ws_col == 0 ? 80 : std::min<int>(size.ws_col, 255);
   rows_ = size.ws_row == 0 ? 25 : std::max<int>(size.ws_row, 2);
 
-  if (!dumb_) ReadCursorReport();
   RebuildSignalTexts();
+}
+
+std::optional<CellPosition> TerminalDevice::StartCursor() {
+  if (!dumb_ && !cursor_asked_) {
+    cursor_asked_ = true;
+    ReadCursorReport();
+  }
+  return start_cursor_;
 }
 
 TerminalDevice::~TerminalDevice() {
@@ -200,6 +207,19 @@ TerminalDevice::~TerminalDevice() {
 // --- the cursor report ---
 
 void TerminalDevice::ReadCursorReport() {
+  // What was typed before the question is input, never its answer.
+  int pending = 0;
+  if (ioctl(input_fd_, FIONREAD, &pending) == 0) {
+    std::uint8_t bytes[4096];
+    while (pending > 0) {
+      pollfd ready{input_fd_, POLLIN, 0};
+      if (poll(&ready, 1, 0) <= 0) break;
+      const ssize_t got = read(input_fd_, bytes, std::min<std::size_t>(sizeof bytes, static_cast<std::size_t>(pending)));
+      if (got <= 0) break;
+      AppendInput(bytes, static_cast<std::size_t>(got));
+      pending -= static_cast<int>(got);
+    }
+  }
   report_outstanding_ = true;
   bytes_since_report_question_ = 0;
   const auto asked = Clock::now();

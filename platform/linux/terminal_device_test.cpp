@@ -82,11 +82,13 @@ std::thread AnswerQuestion(PtyPair& pty, std::string answer) {
 TEST(TerminalDevice, TakesTheCursorReportOutOfTheInputAndKeepsTheTypeAhead) {
   PtyPair pty;
   pty.TypeAhead("ab\r", 4);  // the terminal's echo: a b CR LF
-  std::thread terminal = AnswerQuestion(pty, "c\x1b[7;12Rd");
   auto device = OpenTerminalDevice(pty.Setup());
-  terminal.join();
   ASSERT_NE(device, nullptr);
+  EXPECT_EQ(pty.Read(1, 20ms), "") << "nothing is asked before the console wants to know";
+  std::thread terminal = AnswerQuestion(pty, "c\x1b[7;12Rd");
   EXPECT_EQ(device->StartCursor(), (CellPosition{7, 12}));
+  terminal.join();
+  EXPECT_EQ(device->StartCursor(), (CellPosition{7, 12})) << "asked once";
   EXPECT_EQ(Bytes(device->Input()), "ab\rcd") << "Enter typed ahead is a carriage return again";
   EXPECT_EQ(device->Columns(), 80);
   EXPECT_EQ(device->Rows(), 25);
@@ -103,8 +105,8 @@ TEST(TerminalDevice, AKeyLikeAReportTypedBeforeTheQuestionStaysALateAnswerGoes) 
   pty.TypeAhead("\x1b[1;2R", 7);  // Shift-F3 on some terminals; echoed as ^[[1;2R
   auto device = OpenTerminalDevice(pty.Setup("xterm", 30ms));
   ASSERT_NE(device, nullptr);
-  EXPECT_EQ(pty.Read(4), "\x1b[6n");
   EXPECT_EQ(device->StartCursor(), std::nullopt) << "no answer in time";
+  EXPECT_EQ(pty.Read(4), "\x1b[6n");
 
   pty.Type("x\x1b[3;4Ry");
   while (device->Input().size() < 8 && device->ReadInput(5s)) {
@@ -120,13 +122,14 @@ TEST(TerminalDevice, AKeyLikeAReportTypedBeforeTheQuestionStaysALateAnswerGoes) 
 
 TEST(TerminalDevice, AnAnswerSplitAcrossReadsIsStillTakenOut) {
   PtyPair pty;
+  auto device = OpenTerminalDevice(pty.Setup("xterm", 30ms));
+  ASSERT_NE(device, nullptr);
   std::thread terminal([&pty] {
     EXPECT_EQ(pty.Read(4), "\x1b[6n");
     pty.Type("\x1b[1");
   });
-  auto device = OpenTerminalDevice(pty.Setup("xterm", 30ms));
+  device->StartCursor();
   terminal.join();
-  ASSERT_NE(device, nullptr);
   pty.Type("2;3Rk");
   while (device->Input().size() != 1 && device->ReadInput(5s)) {
   }
@@ -162,9 +165,7 @@ TEST(TerminalDevice, WaitsWakeOnInputBreaksAndHangUp) {
 
 TEST(TerminalDevice, SendsOnlyWhatTheTerminalNeedsOncePerFlush) {
   PtyPair pty;
-  std::thread terminal = AnswerQuestion(pty, "\x1b[25;1R");
   auto device = OpenTerminalDevice(pty.Setup());
-  terminal.join();
   ASSERT_NE(device, nullptr);
 
   device->TakeOverScreen(1, 24);
@@ -187,9 +188,7 @@ TEST(TerminalDevice, SendsOnlyWhatTheTerminalNeedsOncePerFlush) {
 
 TEST(TerminalDevice, RestoreGivesTheTerminalBackOnceAndReapplyTakesItAgain) {
   PtyPair pty;
-  std::thread terminal = AnswerQuestion(pty, "\x1b[3;1R");
   auto device = OpenTerminalDevice(pty.Setup());
-  terminal.join();
   ASSERT_NE(device, nullptr);
   device->TakeOverScreen(1, 24);
   device->MoveCursor(3, 1);
@@ -222,9 +221,7 @@ TEST(TerminalDevice, RestoreGivesTheTerminalBackOnceAndReapplyTakesItAgain) {
 
 TEST(TerminalDevice, TheLinuxConsoleGetsItsOwnCursorShapes) {
   PtyPair pty;
-  std::thread terminal = AnswerQuestion(pty, "\x1b[3;1R");
   auto device = OpenTerminalDevice(pty.Setup("linux"));
-  terminal.join();
   ASSERT_NE(device, nullptr);
   device->TakeOverScreen(1, 24);
   device->SetCursorShape(CursorShape::kOverwrite);
@@ -240,9 +237,7 @@ TEST(TerminalDevice, TheLinuxConsoleGetsItsOwnCursorShapes) {
 
 TEST(TerminalDevice, AResizeSendsTheRegionAndTheCursorAgain) {
   PtyPair pty;
-  std::thread terminal = AnswerQuestion(pty, "\x1b[20;1R");
   auto device = OpenTerminalDevice(pty.Setup());
-  terminal.join();
   ASSERT_NE(device, nullptr);
   device->TakeOverScreen(1, 24);
   device->MoveCursor(20, 5);
