@@ -190,7 +190,16 @@ PtyTerminal::PtyTerminal(std::vector<std::string> command, PtyOptions options) :
   child_ = forkpty(&master_, nullptr, nullptr, &size);
   if (child_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
   if (child_ == 0) {
-    // The child: only async-signal-safe calls from here on.
+    // The child: only async-signal-safe calls from here on. As a shell
+    // starts a job in the foreground: every signal at its default action and
+    // none held, whatever the test runner ignores (a runner started in the
+    // background of a shell without job control ignores SIGINT and SIGQUIT).
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     char go;
     close(start[1]);
     while (read(start[0], &go, 1) < 0 && errno == EINTR) {

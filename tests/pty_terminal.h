@@ -15,6 +15,9 @@
 // output as it comes, so that answers are never late; every accessor shows
 // the screen as of the last byte read. Rows and columns count from 1.
 //
+// The program starts as a shell starts a job in the foreground: every
+// signal at its default action and none held.
+//
 // Waits are always bounded: each returns when its condition holds, or with
 // a failure once its limit has passed. Nothing here sleeps for a fixed time.
 

@@ -489,13 +489,16 @@ void TerminalDevice::Flush() {
     output_.insert(0, again);
     ForgetCursor();  // the buffered output may have assumed rows that are gone
   }
+  // The texts a signal writes are made ready before the output goes: a
+  // signal that arrives while it is being written, or just after, finds a
+  // restore that undoes it (a cursor shape among it) already in place.
+  flushed_cursor_known_ = cursor_known_;
+  flushed_cursor_ = cursor_;
+  RebuildSignalTexts();
   if (!output_.empty()) {
     WriteAll(output_fd_, output_.data(), output_.size());
     output_.clear();
   }
-  flushed_cursor_known_ = cursor_known_;
-  flushed_cursor_ = cursor_;
-  RebuildSignalTexts();
 }
 
 // --- giving the terminal back ---
