@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -174,9 +176,12 @@ PtyTerminal::PtyTerminal(std::vector<std::string> command, PtyOptions options) :
   std::vector<char*> argument_pointers = Pointers(arguments);
   std::vector<char*> environment_pointers = Pointers(environment);
 
-  // The program waits on this pipe until the type-ahead is in the terminal.
+  // The program waits on this pipe until the type-ahead is in the terminal;
+  // under job control the session leader tells the program's id on the other.
   int start[2];
-  if (pipe2(start, O_CLOEXEC) != 0 || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+  int job_id[2];
+  if (pipe2(start, O_CLOEXEC) != 0 || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 ||
+      pipe2(job_id, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
   winsize size{};
@@ -214,14 +219,56 @@ PtyTerminal::PtyTerminal(std::vector<std::string> command, PtyOptions options) :
       dup2(fd, STDOUT_FILENO);
       close(fd);
     }
+    if (options_.stdout_to_closed_pipe) {
+      int broken[2];
+      if (pipe(broken) != 0) _exit(126);
+      close(broken[0]);
+      dup2(broken[1], STDOUT_FILENO);
+      close(broken[1]);
+    }
+    if (options_.job_control) {
+      // As a shell does: the job in a process group of its own, put in the
+      // foreground before it runs; the leader waits for it and passes on how
+      // it ended. Standard error is the terminal in every case.
+      int go_on[2];
+      if (pipe(go_on) != 0) _exit(126);
+      const pid_t job = fork();
+      if (job < 0) _exit(126);
+      if (job == 0) {
+        close(go_on[1]);
+        setpgid(0, 0);
+        while (read(go_on[0], &go, 1) < 0 && errno == EINTR) {
+        }
+        close(go_on[0]);
+        execve(argument_pointers[0], argument_pointers.data(), environment_pointers.data());
+        _exit(127);
+      }
+      close(go_on[0]);
+      setpgid(job, job);
+      tcsetpgrp(STDERR_FILENO, job);
+      while (write(go_on[1], "g", 1) < 0 && errno == EINTR) {
+      }
+      close(go_on[1]);
+      while (write(job_id[1], &job, sizeof job) < 0 && errno == EINTR) {
+      }
+      close(job_id[1]);
+      int status = 0;
+      while (waitpid(job, &status, 0) < 0) {
+        if (errno != EINTR) _exit(126);
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
     execve(argument_pointers[0], argument_pointers.data(), environment_pointers.data());
     _exit(127);
   }
   close(start[0]);
+  close(job_id[1]);
+  program_ = child_;
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   emulator_->master = master_;
   child_fd_ = OpenProcessFd(child_);
+  tcgetattr(master_, &found_modes_);
 
   if (!options_.type_ahead.empty()) {
     // Typed while the terminal is still in its usual mode: wait until the
@@ -241,6 +288,21 @@ PtyTerminal::PtyTerminal(std::vector<std::string> command, PtyOptions options) :
   }
   WriteAll(start[1], "g");
   close(start[1]);
+  if (options_.job_control) {
+    pollfd ready{job_id[0], POLLIN, 0};
+    pid_t job = -1;
+    if (poll(&ready, 1, 5000) <= 0 || read(job_id[0], &job, sizeof job) != sizeof job) job = -1;
+    close(job_id[0]);
+    if (job <= 0) {
+      kill(child_, SIGKILL);
+      int status;
+      waitpid(child_, &status, 0);
+      throw std::runtime_error("the job did not start");
+    }
+    program_ = job;
+  } else {
+    close(job_id[0]);
+  }
   pump_ = std::thread([this] { Pump(); });
 }
 
@@ -250,7 +312,10 @@ PtyTerminal::~PtyTerminal() {
     std::lock_guard lock(mutex_);
     running = !exit_status_.has_value();
   }
-  if (running) kill(child_, SIGKILL);
+  if (running) {
+    if (program_ != child_) kill(program_, SIGKILL);
+    kill(child_, SIGKILL);
+  }
   WaitForExit(std::chrono::seconds(10));
   if (wake_[1] >= 0) WriteAll(wake_[1], "x");
   if (pump_.joinable()) pump_.join();
@@ -314,7 +379,7 @@ bool PtyTerminal::Finished() const { return exit_status_.has_value() && output_c
 
 void PtyTerminal::Type(std::string_view bytes) { WriteAll(master_, bytes); }
 
-void PtyTerminal::Signal(int signal) { kill(child_, signal); }
+void PtyTerminal::Signal(int signal) { kill(program_, signal); }
 
 void PtyTerminal::Resize(int columns, int rows) {
   std::lock_guard lock(mutex_);
@@ -325,6 +390,35 @@ void PtyTerminal::Resize(int columns, int rows) {
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = static_cast<unsigned short>(rows);
   ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void PtyTerminal::Display(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  emulator_->Feed(bytes);
+}
+
+termios PtyTerminal::Modes() const {
+  termios modes{};
+  tcgetattr(master_, &modes);
+  return modes;
+}
+
+char PtyTerminal::ProcessState() const {
+  std::ifstream file("/proc/" + std::to_string(program_) + "/stat");
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string stat = text.str();
+  // pid (name) state ...: the name may hold anything, the state follows its ")".
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return 0;
+  return stat[name_end + 2];
+}
+
+std::string PtyTerminal::WaitChannel() const {
+  std::ifstream file("/proc/" + std::to_string(program_) + "/wchan");
+  std::string channel;
+  std::getline(file, channel);
+  return channel == "0" ? "" : channel;
 }
 
 std::string PtyTerminal::Row(int row) const {
@@ -397,6 +491,27 @@ bool PtyTerminal::WaitFor(const std::function<bool(const PtyTerminal&)>& conditi
     std::unique_lock lock(mutex_);
     // Woken by new output or the program's end; the condition is tried again.
     if (!changed_.wait_until(lock, deadline, [&] { return emulator_->output.size() != seen || Finished(); })) {
+      lock.unlock();
+      return condition(*this);
+    }
+  }
+}
+
+bool PtyTerminal::WaitForState(const std::function<bool(const PtyTerminal&)>& condition,
+                               std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (condition(*this)) return true;
+    std::unique_lock lock(mutex_);
+    if (Finished()) {
+      lock.unlock();
+      return condition(*this);
+    }
+    // Woken early by the program's end; otherwise the condition is tried
+    // again after a short while.
+    const auto next = std::min(deadline, Clock::now() + std::chrono::milliseconds(5));
+    changed_.wait_until(lock, next, [&] { return Finished(); });
+    if (Clock::now() >= deadline) {
       lock.unlock();
       return condition(*this);
     }

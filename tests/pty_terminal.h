@@ -15,10 +15,14 @@
 // output as it comes, so that answers are never late; every accessor shows
 // the screen as of the last byte read. Rows and columns count from 1.
 //
+// The program starts as a shell starts a job in the foreground: every
+// signal at its default action and none held.
+//
 // Waits are always bounded: each returns when its condition holds, or with
 // a failure once its limit has passed. Nothing here sleeps for a fixed time.
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -57,6 +61,15 @@ struct PtyOptions {
   // output is created or truncated. The terminal stays the controlling one.
   std::string stdin_path{};
   std::string stdout_path{};
+  // Standard output into a pipe whose reading end is closed before the
+  // program starts: every write to it fails (EPIPE).
+  bool stdout_to_closed_pipe = false;
+  // The program runs as a shell runs a foreground job: in a process group of
+  // its own, under a session leader that waits for it and passes its status
+  // on. Only then does a stop signal really stop it (the system drops stop
+  // signals for a process group that no shell looks after). Signal() and the
+  // process queries reach the program itself.
+  bool job_control = false;
 };
 
 struct CursorState {
@@ -85,6 +98,10 @@ class PtyTerminal {
   void Signal(int signal);
   // Resizes the terminal; the program gets SIGWINCH.
   void Resize(int columns, int rows);
+  // Bytes written to the terminal by someone else (the shell, after the
+  // program): they go to the emulator only, so that a test can try out the
+  // modes the program left behind (autowrap, the scrolling region).
+  void Display(std::string_view bytes);
 
   // --- reading the screen ---
   // Row `row` as UTF-8, trailing blanks cut off.
@@ -102,11 +119,29 @@ class PtyTerminal {
   int Columns() const;
   int Rows() const;
 
+  // --- the terminal's modes and the program's process ---
+  // The terminal's modes now (on Linux the master side reports the modes of
+  // the program's side), and as they were just before the program started.
+  termios Modes() const;
+  const termios& FoundModes() const { return found_modes_; }
+  // The program's process state as /proc shows it ('S' asleep, 'T' stopped,
+  // 'R' running...), 0 once it has gone.
+  char ProcessState() const;
+  // Where in the kernel the program's main thread sleeps (/proc wchan, for
+  // instance "poll_schedule_timeout" while it waits in poll), "" when it runs
+  // or has gone.
+  std::string WaitChannel() const;
+
   // --- waiting ---
   // Until `condition` holds (it is tried again after every output), at most
   // `limit`. Returns whether it held.
   bool WaitFor(const std::function<bool(const PtyTerminal&)>& condition,
                std::chrono::milliseconds limit = kDefaultWait);
+  // For conditions that no output announces (the process state, the
+  // terminal's modes): tried every few milliseconds, at most `limit`, and no
+  // longer once the program has ended. Returns whether it held.
+  bool WaitForState(const std::function<bool(const PtyTerminal&)>& condition,
+                    std::chrono::milliseconds limit = kDefaultWait);
   // Until Row(row) equals `text`.
   bool WaitForRow(int row, std::string_view text, std::chrono::milliseconds limit = kDefaultWait);
   // Until the output contains `bytes`.
@@ -123,6 +158,8 @@ class PtyTerminal {
 
   PtyOptions options_;
   pid_t child_ = -1;
+  pid_t program_ = -1;  // the program itself: child_, or its job under job_control
+  termios found_modes_{};
   int master_ = -1;
   int wake_[2] = {-1, -1};
   int child_fd_ = -1;  // pidfd of the program, where the kernel has them

@@ -3,6 +3,7 @@
 #include "tests/pty_terminal.h"
 
 #include <signal.h>
+#include <termios.h>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,30 @@ TEST(PtyTerminal, ASignalEndsTheProgramAndAWaitIsBounded) {
   EXPECT_EQ(terminal.WaitForExit(std::chrono::milliseconds(50)), std::nullopt);
   terminal.Signal(SIGTERM);
   EXPECT_EQ(terminal.WaitForExit(), 128 + SIGTERM);
+}
+
+TEST(PtyTerminal, UnderJobControlAStopReallyStopsTheProgram) {
+  PtyTerminal terminal({"/bin/sleep", "30"}, {.job_control = true});
+  const auto state_is = [](char state) { return [state](const PtyTerminal& t) { return t.ProcessState() == state; }; };
+  ASSERT_TRUE(terminal.WaitForState(state_is('S'))) << terminal.ProcessState();
+  EXPECT_NE(terminal.WaitChannel(), "");
+  terminal.Signal(SIGTSTP);
+  ASSERT_TRUE(terminal.WaitForState(state_is('T'))) << terminal.ProcessState();
+  terminal.Signal(SIGCONT);
+  ASSERT_TRUE(terminal.WaitForState(state_is('S'))) << terminal.ProcessState();
+  terminal.Signal(SIGTERM);
+  EXPECT_EQ(terminal.WaitForExit(), 128 + SIGTERM) << "the leader passes the job's end on";
+  EXPECT_EQ(terminal.ProcessState(), 0);
+}
+
+TEST(PtyTerminal, ShowsTheTerminalsModesAsFoundAndAsTheProgramLeftThem) {
+  PtyTerminal terminal({"/bin/sh", "-c", "stty -echo -icanon; echo done"});
+  ASSERT_EQ(terminal.WaitForExit(), 0);
+  EXPECT_NE(terminal.FoundModes().c_lflag & ECHO, 0u);
+  EXPECT_EQ(terminal.Modes().c_lflag & (ECHO | ICANON), 0u);
+  terminal.Display("\x1b[3;1Hxy");
+  EXPECT_EQ(terminal.Row(3), "xy") << "written to the emulator only";
+  EXPECT_EQ(terminal.Output().find("xy"), std::string::npos);
 }
 
 TEST(PtyTerminal, RunsWithoutAnyTerminal) {

@@ -193,8 +193,15 @@ TerminalDevice::TerminalDevice(const TerminalSetup& setup)
   // Alt with a key comes as ESC and the key from here on, for as long as the
   // program has the terminal.
   if (alt_sends_escape_) WriteAll(output_fd_, kAltSendsEscape.data(), kAltSendsEscape.size());
-  if (!dumb_) ReadCursorReport();
   RebuildSignalTexts();
+}
+
+std::optional<CellPosition> TerminalDevice::StartCursor() {
+  if (!dumb_ && !cursor_asked_) {
+    cursor_asked_ = true;
+    ReadCursorReport();
+  }
+  return start_cursor_;
 }
 
 TerminalDevice::~TerminalDevice() {
@@ -210,6 +217,19 @@ TerminalDevice::~TerminalDevice() {
 // --- the cursor report ---
 
 void TerminalDevice::ReadCursorReport() {
+  // What was typed before the question is input, never its answer.
+  int pending = 0;
+  if (ioctl(input_fd_, FIONREAD, &pending) == 0) {
+    std::uint8_t bytes[4096];
+    while (pending > 0) {
+      pollfd ready{input_fd_, POLLIN, 0};
+      if (poll(&ready, 1, 0) <= 0) break;
+      const ssize_t got = read(input_fd_, bytes, std::min<std::size_t>(sizeof bytes, static_cast<std::size_t>(pending)));
+      if (got <= 0) break;
+      AppendInput(bytes, static_cast<std::size_t>(got));
+      pending -= static_cast<int>(got);
+    }
+  }
   report_outstanding_ = true;
   bytes_since_report_question_ = 0;
   const auto asked = Clock::now();
@@ -479,13 +499,16 @@ void TerminalDevice::Flush() {
     output_.insert(0, again);
     ForgetCursor();  // the buffered output may have assumed rows that are gone
   }
+  // The texts a signal writes are made ready before the output goes: a
+  // signal that arrives while it is being written, or just after, finds a
+  // restore that undoes it (a cursor shape among it) already in place.
+  flushed_cursor_known_ = cursor_known_;
+  flushed_cursor_ = cursor_;
+  RebuildSignalTexts();
   if (!output_.empty()) {
     WriteAll(output_fd_, output_.data(), output_.size());
     output_.clear();
   }
-  flushed_cursor_known_ = cursor_known_;
-  flushed_cursor_ = cursor_;
-  RebuildSignalTexts();
 }
 
 // --- giving the terminal back ---

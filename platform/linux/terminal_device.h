@@ -4,9 +4,10 @@
 // and the one restore. The screen and the keyboard ports are built on it.
 //
 // Opening the device puts the terminal into raw mode at once (type-ahead
-// survives), has an xterm send Alt as an ESC prefix, reads the size and asks
-// where the cursor stands; nothing visible is written until the screen first
-// draws. Rows and columns count from 1.
+// survives), has an xterm send Alt as an ESC prefix and reads its size;
+// where the cursor stands is asked when the console first wants to know.
+// Nothing visible is written until the screen first draws. Rows and columns
+// count from 1.
 //
 // Single-threaded, except where a method says it is async-signal-safe.
 
@@ -54,9 +55,11 @@ class TerminalDevice {
   // 255 columns, at least 2 rows.
   int Columns() const { return columns_; }
   int Rows() const { return rows_; }
-  // Where the cursor stood, from the cursor report; none when the terminal
-  // did not answer within the timeout, or is dumb.
-  std::optional<CellPosition> StartCursor() const { return start_cursor_; }
+  // Where the cursor stands when the console starts, from the cursor report:
+  // asked at the first call, so that what start-up wrote to the terminal
+  // before (the NO87 echo) has moved it already; the same answer afterwards.
+  // None when the terminal did not answer within the timeout, or is dumb.
+  std::optional<CellPosition> StartCursor();
   // TERM=dumb (or no TERM): the device writes glyphs, CR, LF and BEL only.
   bool Dumb() const { return dumb_; }
 
@@ -164,6 +167,7 @@ class TerminalDevice {
   bool alt_sends_escape_ = false;  // xterm: Alt as an ESC prefix while the program runs
   int columns_ = 80, rows_ = 25;
   std::optional<CellPosition> start_cursor_;
+  bool cursor_asked_ = false;
 
   std::deque<std::uint8_t> input_;
   std::chrono::steady_clock::time_point last_input_time_{};

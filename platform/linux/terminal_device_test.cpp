@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -73,24 +74,31 @@ struct PtyPair {
 // What an xterm gets first: Alt to come as an ESC prefix, its own mode saved.
 constexpr std::string_view kAltSendsEscape = "\x1b[?1036s\x1b[?1036h";
 
-// Answers the cursor report once the question has come (after the Alt mode
-// on an xterm).
-std::thread AnswerQuestion(PtyPair& pty, std::string answer, bool xterm = true) {
-  return std::thread([&pty, answer, xterm] {
-    const std::string expected = std::string(xterm ? kAltSendsEscape : "") + "\x1b[6n";
-    EXPECT_EQ(pty.Read(expected.size()), expected);
+// Answers the cursor report once the question has come.
+std::thread AnswerQuestion(PtyPair& pty, std::string answer) {
+  return std::thread([&pty, answer] {
+    EXPECT_EQ(pty.Read(4), "\x1b[6n");
     pty.Type(answer);
   });
+}
+
+// Opens the device on an xterm and takes what it sends first off the line.
+std::unique_ptr<TerminalDevice> OpenOnXterm(PtyPair& pty) {
+  auto device = OpenTerminalDevice(pty.Setup());
+  EXPECT_EQ(pty.Read(kAltSendsEscape.size()), std::string(kAltSendsEscape));
+  return device;
 }
 
 TEST(TerminalDevice, TakesTheCursorReportOutOfTheInputAndKeepsTheTypeAhead) {
   PtyPair pty;
   pty.TypeAhead("ab\r", 4);  // the terminal's echo: a b CR LF
-  std::thread terminal = AnswerQuestion(pty, "c\x1b[7;12Rd");
-  auto device = OpenTerminalDevice(pty.Setup());
-  terminal.join();
+  auto device = OpenOnXterm(pty);
   ASSERT_NE(device, nullptr);
+  EXPECT_EQ(pty.Read(1, 20ms), "") << "nothing is asked before the console wants to know";
+  std::thread terminal = AnswerQuestion(pty, "c\x1b[7;12Rd");
   EXPECT_EQ(device->StartCursor(), (CellPosition{7, 12}));
+  terminal.join();
+  EXPECT_EQ(device->StartCursor(), (CellPosition{7, 12})) << "asked once";
   EXPECT_EQ(Bytes(device->Input()), "ab\rcd") << "Enter typed ahead is a carriage return again";
   EXPECT_EQ(device->Columns(), 80);
   EXPECT_EQ(device->Rows(), 25);
@@ -107,8 +115,9 @@ TEST(TerminalDevice, AKeyLikeAReportTypedBeforeTheQuestionStaysALateAnswerGoes) 
   pty.TypeAhead("\x1b[1;2R", 7);  // Shift-F3 on some terminals; echoed as ^[[1;2R
   auto device = OpenTerminalDevice(pty.Setup("xterm", 30ms));
   ASSERT_NE(device, nullptr);
-  EXPECT_EQ(pty.Read(kAltSendsEscape.size() + 4), std::string(kAltSendsEscape) + "\x1b[6n");
+  EXPECT_EQ(pty.Read(kAltSendsEscape.size()), std::string(kAltSendsEscape));
   EXPECT_EQ(device->StartCursor(), std::nullopt) << "no answer in time";
+  EXPECT_EQ(pty.Read(4), "\x1b[6n");
 
   pty.Type("x\x1b[3;4Ry");
   while (device->Input().size() < 8 && device->ReadInput(5s)) {
@@ -124,13 +133,14 @@ TEST(TerminalDevice, AKeyLikeAReportTypedBeforeTheQuestionStaysALateAnswerGoes) 
 
 TEST(TerminalDevice, AnAnswerSplitAcrossReadsIsStillTakenOut) {
   PtyPair pty;
+  auto device = OpenTerminalDevice(pty.Setup("xterm", 30ms));
+  ASSERT_NE(device, nullptr);
   std::thread terminal([&pty] {
     EXPECT_EQ(pty.Read(kAltSendsEscape.size() + 4), std::string(kAltSendsEscape) + "\x1b[6n");
     pty.Type("\x1b[1");
   });
-  auto device = OpenTerminalDevice(pty.Setup("xterm", 30ms));
+  device->StartCursor();
   terminal.join();
-  ASSERT_NE(device, nullptr);
   pty.Type("2;3Rk");
   while (device->Input().size() != 1 && device->ReadInput(5s)) {
   }
@@ -166,9 +176,7 @@ TEST(TerminalDevice, WaitsWakeOnInputBreaksAndHangUp) {
 
 TEST(TerminalDevice, SendsOnlyWhatTheTerminalNeedsOncePerFlush) {
   PtyPair pty;
-  std::thread terminal = AnswerQuestion(pty, "\x1b[25;1R");
-  auto device = OpenTerminalDevice(pty.Setup());
-  terminal.join();
+  auto device = OpenOnXterm(pty);
   ASSERT_NE(device, nullptr);
 
   device->TakeOverScreen(1, 24);
@@ -191,9 +199,7 @@ TEST(TerminalDevice, SendsOnlyWhatTheTerminalNeedsOncePerFlush) {
 
 TEST(TerminalDevice, RestoreGivesTheTerminalBackOnceAndReapplyTakesItAgain) {
   PtyPair pty;
-  std::thread terminal = AnswerQuestion(pty, "\x1b[3;1R");
-  auto device = OpenTerminalDevice(pty.Setup());
-  terminal.join();
+  auto device = OpenOnXterm(pty);
   ASSERT_NE(device, nullptr);
   device->TakeOverScreen(1, 24);
   device->MoveCursor(3, 1);
@@ -238,10 +244,10 @@ TEST(TerminalDevice, AnXtermSendsAltAsAnEscapePrefixWhileTheProgramRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
     PtyPair pty;
-    std::thread terminal = AnswerQuestion(pty, "\x1b[3;1R", c.alt_mode);
     auto device = OpenTerminalDevice(pty.Setup(c.term));
-    terminal.join();
     ASSERT_NE(device, nullptr);
+    const std::string first = c.alt_mode ? std::string(kAltSendsEscape) : "";
+    EXPECT_EQ(pty.Read(first.size() + 1, 20ms), first);
     device->Restore();  // nothing drawn: only the Alt mode to give back
     const std::string back = c.alt_mode ? "\x1b[?1036r" : "";
     EXPECT_EQ(pty.Read(back.size() + 1, 20ms), back);
@@ -250,9 +256,7 @@ TEST(TerminalDevice, AnXtermSendsAltAsAnEscapePrefixWhileTheProgramRuns) {
 
 TEST(TerminalDevice, TheLinuxConsoleGetsItsOwnCursorShapes) {
   PtyPair pty;
-  std::thread terminal = AnswerQuestion(pty, "\x1b[3;1R", false);
   auto device = OpenTerminalDevice(pty.Setup("linux"));
-  terminal.join();
   ASSERT_NE(device, nullptr);
   device->TakeOverScreen(1, 24);
   device->SetCursorShape(CursorShape::kOverwrite);
@@ -268,9 +272,7 @@ TEST(TerminalDevice, TheLinuxConsoleGetsItsOwnCursorShapes) {
 
 TEST(TerminalDevice, AResizeSendsTheRegionAndTheCursorAgain) {
   PtyPair pty;
-  std::thread terminal = AnswerQuestion(pty, "\x1b[20;1R");
-  auto device = OpenTerminalDevice(pty.Setup());
-  terminal.join();
+  auto device = OpenOnXterm(pty);
   ASSERT_NE(device, nullptr);
   device->TakeOverScreen(1, 24);
   device->MoveCursor(20, 5);

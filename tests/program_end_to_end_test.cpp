@@ -1,0 +1,457 @@
+// The three programs end to end: each in a pseudo-terminal with libvterm as
+// the terminal, its sound through SDL's disk driver. How each way out ends —
+// the report, the pause, the NO87 echo — and that every one of them, signals
+// from outside and failing streams included, leaves the terminal as it was
+// found, with exit status 0.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/pty_terminal.h"
+
+namespace tarvol::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kTarvol = TARVOL_PROGRAM;
+const std::string kTarvol2 = TARVOL2_PROGRAM;
+
+// A loaded machine runs several of these at once.
+constexpr std::chrono::milliseconds kLimit = 30s;
+
+// The tones as fast as the disk driver can render them (about 290 times real
+// time), or at about their real pace where the time between tones matters.
+std::vector<std::string> FastSound() {
+  return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "SDL_DISKAUDIODELAY=0"};
+}
+std::vector<std::string> RealPaceSound() {
+  return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "SDL_DISKAUDIODELAY=10"};
+}
+
+std::vector<std::string> With(std::vector<std::string> environment, const std::string& more) {
+  environment.push_back(more);
+  return environment;
+}
+
+constexpr std::string_view kSongQuestion = "Random-number seed (-32768 to 32767)? ";
+constexpr std::string_view kPause = "Hit any key to return to system";
+// The song whose walk falls below 37 Hz at its 29th tone: error 5.
+constexpr std::string_view kFailingSong = "13116";
+const std::regex kLocation("[0-9A-F]{4}:[0-9A-F]{4}");
+
+std::string Repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
+
+std::string ScratchFile(const std::string& name) {
+  const auto directory = std::filesystem::temp_directory_path() /
+                         ("tarvol_program_" + std::to_string(getpid()) + "_" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::create_directories(directory);
+  const auto path = directory / name;
+  std::filesystem::remove(path);
+  return path.string();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Waits, at most `limit`, until the file's text satisfies `condition`; woken
+// by every write to the file.
+bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& condition,
+                 std::chrono::milliseconds limit = kLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  inotify_add_watch(watch, std::filesystem::path(path).parent_path().c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+  bool held = false;
+  for (;;) {
+    held = condition(ReadFile(path));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (held || left.count() <= 0) break;
+    pollfd ready{watch, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) > 0) {
+      char events[4096];
+      while (read(watch, events, sizeof events) > 0) {
+      }
+    }
+  }
+  close(watch);
+  return held;
+}
+
+// The program sleeps in poll: waiting for a key, nothing typed unread.
+bool WaitingForAKey(const PtyTerminal& t) {
+  return t.ProcessState() == 'S' && t.WaitChannel().find("poll") != std::string::npos;
+}
+
+int DotsShown(const PtyTerminal& t) {
+  int dots = 0;
+  for (int row = 1; row <= t.Rows(); ++row) {
+    const std::string text = t.Row(row);
+    dots += static_cast<int>(std::count(text.begin(), text.end(), '.'));
+  }
+  return dots;
+}
+
+// The second edition at its question, given a song number.
+void EnterSong(PtyTerminal& terminal, std::string_view song) {
+  ASSERT_TRUE(terminal.WaitForOutput(kSongQuestion, kLimit)) << terminal.Dump();
+  terminal.Type(std::string(song) + "\r");
+}
+
+// The second edition at its pause after the failing song.
+void AtThePause(PtyTerminal& terminal) {
+  EnterSong(terminal, kFailingSong);
+  ASSERT_TRUE(terminal.WaitForRow(10, kPause, kLimit)) << terminal.Dump();
+}
+
+// A key that the pause takes: typed once it waits for one.
+void KeyForThePause(PtyTerminal& terminal) {
+  ASSERT_TRUE(terminal.WaitForState(WaitingForAKey, kLimit)) << terminal.Dump();
+  terminal.Type("k");
+}
+
+std::string ModesDifference(const termios& now, const termios& found) {
+  std::string difference;
+  if (now.c_iflag != found.c_iflag) difference += " input modes";
+  if (now.c_oflag != found.c_oflag) difference += " output modes";
+  if (now.c_lflag != found.c_lflag) difference += " local modes";
+  if (now.c_cflag != found.c_cflag) difference += " control modes";
+  if (std::memcmp(now.c_cc, found.c_cc, sizeof now.c_cc) != 0) difference += " control characters";
+  return difference;
+}
+
+// The terminal as the program found it: its modes, the cursor visible in the
+// terminal's own shape, and — tried out by writing to it as the shell would
+// next — the whole display scrolling and autowrap on. The tries change the
+// screen, so they come last.
+void ExpectGivenBack(PtyTerminal& terminal) {
+  EXPECT_EQ(ModesDifference(terminal.Modes(), terminal.FoundModes()), "") << "the terminal's modes differ";
+  const CursorState cursor = terminal.Cursor();
+  EXPECT_TRUE(cursor.visible) << terminal.Dump();
+  EXPECT_EQ(cursor.shape, CursorState{}.shape);
+  EXPECT_EQ(cursor.blink, CursorState{}.blink);
+
+  const int rows = terminal.Rows(), columns = terminal.Columns();
+  const std::size_t scrolled = terminal.ScrolledOff().size();
+  terminal.Display("\x1b[" + std::to_string(rows) + ";1H\n");
+  EXPECT_EQ(terminal.ScrolledOff().size(), scrolled + 1) << "a line feed on the bottom row scrolls the whole display";
+  terminal.Display("\x1b[1;" + std::to_string(columns) + "HXY");
+  EXPECT_EQ(terminal.Cell(1, columns), U'X');
+  EXPECT_EQ(terminal.Cell(2, 1), U'Y') << "autowrap is on";
+}
+
+// --- the report and the pause ---
+
+// 28 dots, then the report on the row below them, an empty row and the
+// pause; the program waits for a key, and after it the cursor stands at
+// column 1 below the pause's text.
+TEST(ProgramEnd, AnIllegalFunctionCallIsReportedBelowTheDotsAndThePauseWaitsForAKey) {
+  PtyTerminal terminal({kTarvol2}, {.environment = FastSound()});
+  EnterSong(terminal, kFailingSong);
+  ASSERT_TRUE(terminal.WaitForRow(10, kPause, kLimit)) << terminal.Dump();
+  EXPECT_EQ(terminal.Row(6), std::string(kSongQuestion) + std::string(kFailingSong));
+  EXPECT_EQ(terminal.Row(7), Repeat('.', 28));
+  const std::string report = terminal.Row(8);
+  const std::string lead = "Illegal function call in module TARVOL2  at address ";
+  ASSERT_EQ(report.substr(0, lead.size()), lead) << terminal.Dump();
+  EXPECT_TRUE(std::regex_match(report.substr(lead.size()), kLocation)) << report;
+  EXPECT_EQ(terminal.Row(9), "");
+
+  KeyForThePause(terminal);
+  ASSERT_EQ(terminal.WaitForExit(kLimit), 0);
+  EXPECT_EQ(terminal.Row(11), "") << terminal.Dump();
+  const CursorState cursor = terminal.Cursor();
+  EXPECT_EQ(cursor.row, 11);
+  EXPECT_EQ(cursor.column, 1);
+  EXPECT_TRUE(cursor.visible);
+}
+
+// A key typed after the last dot is never polled by the walk: it waits in
+// the type-ahead while the report is written, and the pause throws it away.
+// At about real pace the last tone sounds for a quarter of a second before
+// the error comes, so the key is surely typed before the pause begins.
+TEST(ProgramEnd, AKeyTypedBeforeThePauseDoesNotEndIt) {
+  PtyTerminal terminal({kTarvol2}, {.environment = RealPaceSound()});
+  EnterSong(terminal, kFailingSong);
+  ASSERT_TRUE(terminal.WaitForRow(7, Repeat('.', 28), kLimit)) << terminal.Dump();
+  terminal.Type("a");
+  ASSERT_TRUE(terminal.WaitForRow(10, kPause, kLimit)) << terminal.Dump();
+  ASSERT_TRUE(terminal.WaitForState(WaitingForAKey, kLimit)) << "the key typed before the pause ended it";
+  terminal.Type("b");
+  EXPECT_EQ(terminal.WaitForExit(kLimit), 0);
+}
+
+// With standard output in a file the report ends the file and nothing waits.
+TEST(ProgramEnd, WithOutputRedirectedTheReportEndsTheFileAndNothingWaits) {
+  const std::string output = ScratchFile("output");
+  PtyTerminal terminal({kTarvol2}, {.environment = FastSound(), .stdout_path = output});
+  ASSERT_TRUE(WaitForFile(output, [](const std::string& text) { return text.ends_with(kSongQuestion); }))
+      << ReadFile(output);
+  terminal.Type(std::string(kFailingSong) + "\r");
+  ASSERT_EQ(terminal.WaitForExit(kLimit), 0) << "no key is typed: the program must not wait";
+  const std::string text = ReadFile(output);
+  const std::regex tail(R"(13116\r\n\.{28}\r\nIllegal function call in module TARVOL2  at address [0-9A-F]{4}:[0-9A-F]{4}\r\n)");
+  EXPECT_TRUE(std::regex_search(text, tail)) << text;
+  EXPECT_TRUE(text.ends_with("\r\n")) << text;
+  EXPECT_EQ(text.find(kPause), std::string::npos) << text;
+}
+
+// The location is the offset of the failing call's return address from the
+// program's load base: addr2line names the walk's line that asked for the tone.
+TEST(ProgramEnd, TheLocationLeadsAddr2lineToTheWalk) {
+  const std::string output = ScratchFile("output");
+  PtyTerminal terminal({kTarvol2}, {.environment = FastSound(), .stdout_path = output});
+  ASSERT_TRUE(WaitForFile(output, [](const std::string& text) { return text.ends_with(kSongQuestion); }));
+  terminal.Type(std::string(kFailingSong) + "\r");
+  ASSERT_EQ(terminal.WaitForExit(kLimit), 0);
+  std::smatch found;
+  const std::string text = ReadFile(output);
+  ASSERT_TRUE(std::regex_search(text, found, std::regex("at address ([0-9A-F]{4}):([0-9A-F]{4})"))) << text;
+
+  const std::string command = "addr2line -f -e '" + kTarvol2 + "' 0x" + found[1].str() + found[2].str();
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string answer;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) answer += buffer;
+  ASSERT_EQ(pclose(pipe), 0) << command;
+  EXPECT_NE(answer.find("Walk"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("engine/melody.h:"), std::string::npos) << answer;
+}
+
+// The first edition ended by a key: nothing printed, the cursor visible after
+// the last dot.
+TEST(ProgramEnd, AKeyEndsTheFirstEditionWithNothingPrinted) {
+  PtyTerminal terminal({kTarvol}, {.environment = FastSound()});
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsShown(t) >= 5; }, kLimit)) << terminal.Dump();
+  terminal.Type("x");
+  ASSERT_EQ(terminal.WaitForExit(kLimit), 0);
+  int last_row = 0;
+  for (int row = 1; row <= terminal.Rows(); ++row) {
+    const std::string text = terminal.Row(row);
+    EXPECT_EQ(text.find_first_not_of('.'), std::string::npos) << "row " << row << ": " << text;
+    if (!text.empty()) last_row = row;
+  }
+  ASSERT_GT(last_row, 0);
+  const int dots_on_last_row = static_cast<int>(terminal.Row(last_row).size());
+  const CursorState cursor = terminal.Cursor();
+  EXPECT_EQ(cursor.row, last_row) << terminal.Dump();
+  EXPECT_EQ(cursor.column, std::min(dots_on_last_row + 1, terminal.Columns())) << terminal.Dump();
+  EXPECT_TRUE(cursor.visible);
+}
+
+// --- NO87 ---
+
+struct No87Case {
+  const char* setting;
+  std::string echo;  // "" : nothing
+};
+void PrintTo(const No87Case& c, std::ostream* out) { *out << '"' << c.setting << '"'; }
+
+class No87Echo : public ::testing::TestWithParam<No87Case> {};
+
+// The echo comes before anything else, on the screen and in a file alike, and
+// the first edition's dots follow it on the next row.
+TEST_P(No87Echo, ComesBeforeAnythingElse) {
+  const No87Case& c = GetParam();
+  const std::string output = ScratchFile("output");
+  {
+    PtyTerminal terminal({kTarvol}, {.environment = With(FastSound(), c.setting), .stdout_path = output});
+    ASSERT_TRUE(WaitForFile(output, [](const std::string& text) { return text.find('.') != std::string::npos; }));
+    terminal.Type("x");
+    ASSERT_EQ(terminal.WaitForExit(kLimit), 0);
+  }
+  const std::string text = ReadFile(output);
+  EXPECT_EQ(text.substr(0, text.find('.')), c.echo) << text;
+
+  PtyTerminal terminal({kTarvol}, {.environment = With(FastSound(), c.setting)});
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsShown(t) >= 1; }, kLimit)) << terminal.Dump();
+  terminal.Type("x");
+  ASSERT_EQ(terminal.WaitForExit(kLimit), 0);
+  const int first_dots = c.echo.empty() ? 1 : 2;
+  if (!c.echo.empty()) {
+    EXPECT_EQ(terminal.Row(1) + "\r\n", c.echo) << terminal.Dump();
+  }
+  EXPECT_EQ(terminal.Row(first_dots).substr(0, 1), ".") << terminal.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, No87Echo,
+                         ::testing::Values(No87Case{"NO87=on the emulator", "on the emulator\r\n"},
+                                           No87Case{"NO87=   spaced  out", "spaced  out\r\n"},
+                                           No87Case{"NO87=", ""}, No87Case{"NO87=   ", ""},
+                                           No87Case{"no87=lower case", ""}));
+
+// --- every way out gives the terminal back ---
+
+struct WayOut {
+  const char* name;
+  std::string program;
+  PtyOptions options;
+  // Brings the program to its end; the test then waits for the exit.
+  std::function<void(PtyTerminal&)> end;
+};
+void PrintTo(const WayOut& way, std::ostream* out) { *out << way.name; }
+
+void AfterSomeDots(PtyTerminal& terminal) {
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsShown(t) >= 3; }, kLimit)) << terminal.Dump();
+}
+
+WayOut SignalDuring(const char* name, int signal, const char* where) {
+  const std::string place = where;
+  WayOut way{name, place == "walk" ? kTarvol : kTarvol2, {.environment = FastSound()}, nullptr};
+  way.end = [signal, place](PtyTerminal& terminal) {
+    if (place == "walk") AfterSomeDots(terminal);
+    if (place == "prompt") {
+      ASSERT_TRUE(terminal.WaitForOutput(kSongQuestion, kLimit)) << terminal.Dump();
+    }
+    if (place == "pause") AtThePause(terminal);
+    terminal.Signal(signal);
+  };
+  return way;
+}
+
+// Redirected input that holds a song number and ends there.
+std::string SongThenEndOfInput() {
+  static const std::string path = [] {
+    const auto file = std::filesystem::temp_directory_path() / ("tarvol_song_" + std::to_string(getpid()));
+    std::ofstream(file, std::ios::binary) << "1280\r";
+    return file.string();
+  }();
+  return path;
+}
+
+std::vector<WayOut> WaysOut() {
+  return {
+      {"NormalEnd", kTarvol, {.environment = FastSound()},
+       [](PtyTerminal& t) {
+         AfterSomeDots(t);
+         t.Type("x");
+       }},
+      {"RunTimeError", kTarvol2, {.environment = FastSound()},
+       [](PtyTerminal& t) {
+         AtThePause(t);
+         KeyForThePause(t);
+       }},
+      {"BreakInThePrompt", kTarvol2, {.environment = FastSound()},
+       [](PtyTerminal& t) {
+         ASSERT_TRUE(t.WaitForOutput(kSongQuestion, kLimit)) << t.Dump();
+         t.Type("12");
+         ASSERT_TRUE(t.WaitForRow(6, std::string(kSongQuestion) + "12", kLimit)) << t.Dump();
+         t.Signal(SIGINT);
+         ASSERT_TRUE(t.WaitForRow(7, kPause, kLimit)) << t.Dump();
+         EXPECT_EQ(t.Row(6), std::string(kSongQuestion) + "12*Break*");
+         KeyForThePause(t);
+       }},
+      // The walk's first poll finds the input ended.
+      {"EndOfRedirectedInput", kTarvol2, {.environment = FastSound(), .stdin_path = SongThenEndOfInput()},
+       [](PtyTerminal&) {}},
+      SignalDuring("TermDuringTheWalk", SIGTERM, "walk"),
+      SignalDuring("TermInThePrompt", SIGTERM, "prompt"),
+      SignalDuring("TermInThePause", SIGTERM, "pause"),
+      SignalDuring("HangUpDuringTheWalk", SIGHUP, "walk"),
+      SignalDuring("HangUpInThePrompt", SIGHUP, "prompt"),
+      SignalDuring("HangUpInThePause", SIGHUP, "pause"),
+      SignalDuring("QuitDuringTheWalk", SIGQUIT, "walk"),
+      SignalDuring("QuitInThePrompt", SIGQUIT, "prompt"),
+      SignalDuring("QuitInThePause", SIGQUIT, "pause"),
+      // Every write fails: the first dot raises 57, its report fails in turn
+      // and starts no second one; the end goes on.
+      {"OutputOnAClosedPipe", kTarvol, {.environment = FastSound(), .stdout_to_closed_pipe = true},
+       [](PtyTerminal&) {}},
+      // A full disk loses the bytes without a report: the banner is lost and
+      // the program waits at its question; the song's error 5 then ends it,
+      // its report lost as well, without a pause.
+      {"OutputOnAFullDevice", kTarvol2, {.environment = FastSound(), .stdout_path = "/dev/full"},
+       [](PtyTerminal& t) {
+         ASSERT_TRUE(t.WaitForState(WaitingForAKey, kLimit)) << "ended before the question";
+         t.Type(std::string(kFailingSong) + "\r");
+       }},
+  };
+}
+
+class EveryWayOut : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(EveryWayOut, EndsWithStatusZeroAndGivesTheTerminalBack) {
+  const WayOut& way = GetParam();
+  PtyTerminal terminal({way.program}, way.options);
+  way.end(terminal);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(terminal.WaitForExit(kLimit), 0) << terminal.Dump();
+  ExpectGivenBack(terminal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EveryWayOut, ::testing::ValuesIn(WaysOut()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- job control and resizing ---
+
+// Stopped from outside (as the shell's job control does), the program gives
+// the terminal back first; continued, it takes raw mode and the screen again
+// and the dots go on.
+TEST(ProgramEnd, AStopGivesTheTerminalBackAndAContinueTakesItAgain) {
+  PtyTerminal terminal({kTarvol}, {.environment = FastSound(), .job_control = true});
+  AfterSomeDots(terminal);
+  const termios raw = terminal.Modes();
+  ASSERT_NE(ModesDifference(raw, terminal.FoundModes()), "");
+
+  terminal.Signal(SIGTSTP);
+  ASSERT_TRUE(terminal.WaitForState([](const PtyTerminal& t) { return t.ProcessState() == 'T'; }, kLimit))
+      << "not stopped";
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return t.Cursor().visible; }, kLimit));
+  const std::size_t seen = terminal.Output().size();
+  ExpectGivenBack(terminal);
+
+  terminal.Signal(SIGCONT);
+  ASSERT_TRUE(terminal.WaitForState([&](const PtyTerminal& t) { return ModesDifference(t.Modes(), raw).empty(); }, kLimit))
+      << "raw mode not taken again";
+  const auto dots_after = [seen](const PtyTerminal& t) {
+    const std::string after = t.Output().substr(seen);
+    return std::count(after.begin(), after.end(), '.');
+  };
+  ASSERT_TRUE(terminal.WaitFor([&](const PtyTerminal& t) { return dots_after(t) >= 3; }, kLimit)) << "no more dots";
+  const std::string after = terminal.Output().substr(seen);
+  EXPECT_NE(after.find("\x1b[1;24r"), std::string::npos) << "the scrolling region again";
+  EXPECT_NE(after.find("\x1b[?7l"), std::string::npos) << "autowrap off again";
+  EXPECT_FALSE(terminal.Cursor().visible);
+
+  terminal.Type("x");
+  ASSERT_EQ(terminal.WaitForExit(kLimit), 0);
+  ExpectGivenBack(terminal);
+}
+
+// Terminals reset the scrolling region when they are resized: the program
+// sends it again and goes on.
+TEST(ProgramEnd, AResizeSendsTheScrollingRegionAgain) {
+  PtyTerminal terminal({kTarvol}, {.environment = FastSound()});
+  AfterSomeDots(terminal);
+  const std::size_t seen = terminal.Output().size();
+  terminal.Resize(80, 30);
+  ASSERT_TRUE(terminal.WaitFor([seen](const PtyTerminal& t) { return t.Output().find("\x1b[1;24r", seen) != std::string::npos; },
+                               kLimit))
+      << "the region was not sent again";
+  terminal.Type("x");
+  ASSERT_EQ(terminal.WaitForExit(kLimit), 0);
+  ExpectGivenBack(terminal);
+}
+
+}  // namespace
+}  // namespace tarvol::testing
