@@ -90,15 +90,21 @@ const StepTable& Table() {
 
 namespace {
 
-// out[k] = ripple[k] + level for k in [from, to), eight at a time: up to
-// seven samples past `to` are written too, and the next run writes them
-// again. Runs are short (a 1762 Hz tone changes level every 14 samples), so
-// a loop without a tail is what makes them cheap.
+// out[k] = ripple[k] + level for k in [from, to) of a block of n samples,
+// eight at a time: up to seven samples past `to` are written too, and the
+// next run writes them again. Runs are short (a 1762 Hz tone changes level
+// every 14 samples), so a loop without a tail is what makes them cheap; only
+// a run that ends near the block's end counts out its last samples.
 constexpr std::size_t kRunStride = 8;
 inline void EmitRun(float* __restrict out, const float* __restrict ripple, std::size_t from,
-                    std::size_t to, float level) {
-  for (std::size_t k = from; k < to; k += kRunStride) {
-    for (std::size_t j = 0; j < kRunStride; ++j) out[k + j] = ripple[k + j] + level;
+                    std::size_t to, std::size_t n, float level) {
+  std::size_t k = from;
+  if (to + kRunStride <= n) {
+    for (; k < to; k += kRunStride) {
+      for (std::size_t j = 0; j < kRunStride; ++j) out[k + j] = ripple[k + j] + level;
+    }
+  } else {
+    for (; k < to; ++k) out[k] = ripple[k] + level;
   }
 }
 
@@ -115,7 +121,6 @@ BandLimitedSquare::BandLimitedSquare(ToneTimeScale scale)
       phases_per_unit_(kPhases / static_cast<double>(scale.sample)),
       table_(&Table()),  // built now, never inside an audio callback
       ripple_(kMaxBlock + 2 * kHalfWidth + kRunStride + 2, 0.0f),
-      block_(kMaxBlock + kRunStride),
       // At most one edge per 18 input cycles: 1.4 per sample at 48000 Hz.
       changes_(2 * ripple_.size() + 16) {}
 
@@ -161,16 +166,14 @@ void BandLimitedSquare::Render(float* out, std::size_t n) {
   GenerateEdges((emitted_ + n) * scale_.sample);
   // Each run of one level, its ripple added.
   float* ripple = ripple_.data();
-  float* block = block_.data();
   std::size_t from = 0, used = 0;
   for (; used < change_count_ && changes_[used].sample < emitted_ + n; ++used) {
     const auto to = static_cast<std::size_t>(changes_[used].sample - emitted_);
-    EmitRun(block, ripple, from, to, output_level_);
+    EmitRun(out, ripple, from, to, n, output_level_);
     from = to;
     output_level_ = changes_[used].level;
   }
-  EmitRun(block, ripple, from, n, output_level_);
-  std::copy_n(block, n, out);
+  EmitRun(out, ripple, from, n, n, output_level_);
   std::copy(changes_.begin() + static_cast<std::ptrdiff_t>(used),
             changes_.begin() + static_cast<std::ptrdiff_t>(change_count_), changes_.begin());
   change_count_ -= used;
@@ -188,9 +191,6 @@ void BandLimitedSquare::GenerateEdges(std::uint64_t until) {
     const Position edge = next_edge_;
     high_ = !high_;
     Advance(next_edge_, strides_[high_]);
-    // The next edge's table row is wanted soon: fetch it while this one works.
-    __builtin_prefetch(&table_->rows[static_cast<std::size_t>(static_cast<double>(next_edge_.within) *
-                                                              phases_per_unit_)]);
     AddStep(edge, Level());
   }
 }
@@ -205,13 +205,13 @@ BandLimitedSquare::Stride BandLimitedSquare::StrideOf(std::uint32_t cycles) cons
 }
 
 void BandLimitedSquare::Advance(Position& position, const Stride& stride) const {
+  // Without a branch: whether the part of a sample carries over follows no
+  // pattern a processor could guess.
   position.time += stride.units;
-  position.sample += stride.samples;
   position.within += stride.within;
-  if (position.within >= scale_.sample) {
-    position.within -= scale_.sample;
-    ++position.sample;
-  }
+  const std::uint64_t carry = position.within >= scale_.sample ? 1 : 0;
+  position.within -= carry * scale_.sample;
+  position.sample += stride.samples + carry;
 }
 
 void BandLimitedSquare::AddStep(const Position& at, float level) {
@@ -220,8 +220,9 @@ void BandLimitedSquare::AddStep(const Position& at, float level) {
   if (step_log_ != nullptr) step_log_->push_back({at.time, level});
   // Where between two table rows the edge falls: exact enough for the
   // interpolation, and the same on every device.
-  const double row = static_cast<double>(at.within) * phases_per_unit_;
-  const auto phase = static_cast<std::size_t>(row);
+  // (Signed conversions: single instructions; `within` is below 2^20.)
+  const double row = static_cast<double>(static_cast<std::int64_t>(at.within)) * phases_per_unit_;
+  const auto phase = static_cast<std::int64_t>(row);
   const auto fraction = static_cast<float>(row - static_cast<double>(phase));
   // Samples leave kHalfWidth samples late, so that a step's ripple can reach
   // back before its time: the plain level changes from the first sample
@@ -234,7 +235,7 @@ void BandLimitedSquare::AddStep(const Position& at, float level) {
   }
   level_ = level;
   changes_[change_count_++] = {at.sample + 1 + kHalfWidth, level};
-  const StepTable::Row& row_of_phase = table_->rows[phase];
+  const StepTable::Row& row_of_phase = table_->rows[static_cast<std::size_t>(phase)];
   AddRipple(ripple_.data() + first, row_of_phase.ripple.data(), row_of_phase.slope.data(), delta, fraction);
   extent_ = std::max(extent_, first + kTaps);
 }

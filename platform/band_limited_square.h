@@ -78,7 +78,6 @@ class BandLimitedSquare {
   // The steps' ripple on samples Emitted() onwards; [0, extent_) in use.
   std::vector<float> ripple_;
   std::size_t extent_ = 0;
-  std::vector<float> block_;  // samples on their way out, with room to spare
   std::uint64_t emitted_ = 0;
   // The plain level: from which sample on each new one holds, in order.
   struct LevelChange {

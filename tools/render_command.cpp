@@ -191,7 +191,7 @@ class SoundFile {
   }
 
  private:
-  static constexpr std::size_t kPiece = 1 << 17;  // samples: 256 KiB
+  static constexpr std::size_t kPiece = 1 << 15;  // samples
   static constexpr int kPieces = 4;              // filling, waiting and being written
 
   struct Piece {
