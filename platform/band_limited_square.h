@@ -51,7 +51,6 @@ class BandLimitedSquare {
   // Every later step is also appended to `log` (for tests; null: none).
   void LogSteps(std::vector<Step>* log) { step_log_ = log; }
 
- public:
   struct StepTable;  // the steps' shape, built once
 
  private:
