@@ -4,8 +4,9 @@
 // gate, is written as a band-limited step (a windowed-sinc step of 32 taps
 // read from a table with 512 interpolated phases), so that the wave's
 // harmonics above the audio band do not fold back into it: a 33 kHz tone
-// stays inaudible. A sample is the wave's level plus the steps' ripple
-// around it.
+// stays inaudible. A sample is the wave's plain level plus the ripple of the
+// steps around it, summed in the steps' order: the same samples however they
+// are cut into blocks.
 //
 // Times are units of a ToneTimeScale and never go back. A step's ripple
 // reaches kHalfWidth samples before its time, so the samples come out
@@ -23,7 +24,7 @@ namespace tarvol::platform {
 class BandLimitedSquare {
  public:
   static constexpr int kHalfWidth = 16;           // samples each side of a step
-  static constexpr std::size_t kMaxBlock = 1024;  // samples per Render call
+  static constexpr std::size_t kMaxBlock = 4096;  // samples per Render call
   static constexpr float kLevel = 0.5f;           // the wave's amplitude; full scale is 1
   // The steps overshoot by about 1.18 times kLevel: the samples stay well
   // inside -1..1.
@@ -50,27 +51,50 @@ class BandLimitedSquare {
   // Every later step is also appended to `log` (for tests; null: none).
   void LogSteps(std::vector<Step>* log) { step_log_ = log; }
 
+  struct StepTable;  // the steps' shape, built once
+
  private:
+  // A time and the sample it falls in, counted along without dividing.
+  struct Position {
+    std::uint64_t time = 0;    // units
+    std::uint64_t sample = 0;  // time / units per sample
+    std::uint64_t within = 0;  // time % units per sample
+  };
+  struct Stride {
+    std::uint64_t units = 0, samples = 0, within = 0;
+  };
+
   void GenerateEdges(std::uint64_t until);
-  void AddStep(std::uint64_t time, float level);
-  void FillLevelTo(std::uint64_t end);
-  std::uint32_t HalfCycle() const;
+  Position PositionOf(std::uint64_t time) const;
+  Stride StrideOf(std::uint32_t cycles) const;
+  void Advance(Position& position, const Stride& stride) const;
+  void AddStep(const Position& at, float level);
   float Level() const;
 
   ToneTimeScale scale_;
-  // Level plus ripple of samples Emitted() onwards; [0, extent_) in use.
-  std::vector<float> pending_;
+  double phases_per_unit_;
+  const StepTable* table_;
+  // The steps' ripple on samples Emitted() onwards; [0, extent_) in use.
+  std::vector<float> ripple_;
   std::size_t extent_ = 0;
   std::uint64_t emitted_ = 0;
-  std::uint64_t filled_ = 0;  // samples before this already hold their level
-  float level_ = 0;           // the unfiltered level after the last step
+  // The plain level: from which sample on each new one holds, in order.
+  struct LevelChange {
+    std::uint64_t sample;
+    float level;
+  };
+  std::vector<LevelChange> changes_;  // [0, change_count_) in use; never grows
+  std::size_t change_count_ = 0;
+  float output_level_ = 0;  // at sample Emitted()
+  float level_ = 0;         // after the last step
 
   // The speaker channel: mode 3, output high for the first half-cycle.
   bool gate_open_ = false;
   bool running_ = false;  // counting: edges come
   bool high_ = true;
   std::uint16_t divisor_ = 0;
-  std::uint64_t next_edge_ = 0;
+  Stride strides_[2];  // of the low and the high half-cycle
+  Position next_edge_;
   std::vector<Step>* step_log_ = nullptr;
 };
 

@@ -42,6 +42,7 @@ void ToneTimeline::Render(float* out, std::size_t n) {
 
 void ToneTimeline::RunTick() {
   next_tick_ = now_ + tick_units_;
+  ++ticks_run_;
   in_tick_ = true;
   handler_->OnToneTick();
   in_tick_ = false;

@@ -31,6 +31,9 @@ class ToneTimeline {
   void StartTick(ToneTickHandler& handler);
   void StopTick();
   bool TickRunning() const { return handler_ != nullptr; }
+  // Whether the handler is running now, and how many ticks it ran so far.
+  bool InTick() const { return in_tick_; }
+  std::uint64_t TicksRun() const { return ticks_run_; }
 
   // The current time, in units and in whole input cycles.
   std::uint64_t Now() const { return now_; }
@@ -76,6 +79,7 @@ class ToneTimeline {
   std::uint64_t now_ = 0;
   std::uint64_t next_tick_ = 0;
   std::uint64_t emitted_ = 0;
+  std::uint64_t ticks_run_ = 0;
   bool in_tick_ = false;
   float block_[BandLimitedSquare::kMaxBlock];
 };

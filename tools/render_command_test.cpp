@@ -44,11 +44,11 @@ SoundFileContents ReadSoundFile(const std::string& path) {
   return contents;
 }
 
-// RenderSong's samples as 16-bit values, rounded to the nearest.
+// RenderSong's samples as 16-bit values, to the nearest, ties to even.
 std::vector<short> Expected16Bit(const SongRenderRequest& request) {
   std::vector<short> samples;
   RenderSong(request, [&](std::span<const float> block) {
-    for (float s : block) samples.push_back(static_cast<short>(std::lround(s * 32767.0f)));
+    for (float s : block) samples.push_back(static_cast<short>(std::nearbyint(s * 32767.0f)));
   });
   return samples;
 }

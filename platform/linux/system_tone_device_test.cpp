@@ -150,10 +150,11 @@ void UseDiskDriver(const std::string& file, const char* delay) {
 }
 
 TEST(SystemToneDevice, DiskDriverAsFastAsItGoesPlaysTheOfflineSamples) {
-  // Long tones, so that the audio thread racing ahead of real time leaves
-  // the program's thread ample time for each request.
+  // Long tones (20 to 40 s each), so that the audio thread racing ahead of
+  // real time (some 300 times) still leaves the program's thread tens of
+  // milliseconds for each request, however busy the machine.
   const std::vector<Request> requests = {
-      {440, 120}, {1760, 90}, {32767, 80}, {37, 100}, {2000, 60}, {110, 150}};
+      {440, 600}, {1760, 450}, {32767, 400}, {37, 500}, {2000, 400}, {110, 700}};
   TemporaryFile capture;
   UseDiskDriver(capture.path, "0");
   std::vector<std::string> notices;

@@ -31,8 +31,7 @@ void VirtualToneDevice::SetSpeakerGate(bool open) {
 void VirtualToneDevice::StartTick(ToneTickHandler& handler) {
   RequireHeldOrTick("StartTick");
   Record(SpeakerEvent::Kind::kTickStarted);
-  counting_.target = &handler;
-  timeline_.StartTick(counting_);
+  timeline_.StartTick(handler);
 }
 
 void VirtualToneDevice::StopTick() {
@@ -42,7 +41,7 @@ void VirtualToneDevice::StopTick() {
 }
 
 void VirtualToneDevice::HoldTick() {
-  if (held_ || in_tick_) throw std::logic_error("HoldTick nested or from the tick");
+  if (held_ || timeline_.InTick()) throw std::logic_error("HoldTick nested or from the tick");
   held_ = true;
 }
 
@@ -59,8 +58,12 @@ void VirtualToneDevice::WaitUntil(const std::function<bool()>& ready) {
     const bool done = ready();
     held_ = false;
     if (done) return;
-    if (!timeline_.TickRunning()) throw std::logic_error("WaitUntil: no tick can end this wait");
-    timeline_.RunNextTick(sink);
+    // Nothing the wait is for can change before a tick says so.
+    notified_ = false;
+    while (!notified_) {
+      if (!timeline_.TickRunning()) throw std::logic_error("WaitUntil: no tick can end this wait");
+      timeline_.RunNextTick(sink);
+    }
   }
 }
 
@@ -76,20 +79,13 @@ void VirtualToneDevice::FinishSamples(std::uint64_t count) {
   timeline_.FinishSamples(count, [this](const float* samples, std::size_t n) { sink_({samples, n}); });
 }
 
-void VirtualToneDevice::CountingHandler::OnToneTick() {
-  ++device_.ticks_run_;
-  device_.in_tick_ = true;
-  target->OnToneTick();
-  device_.in_tick_ = false;
-}
-
 void VirtualToneDevice::Record(SpeakerEvent::Kind kind, std::uint16_t divisor) {
   if (log_ != nullptr) log_->push_back({timeline_.NowInCycles(), kind, divisor});
 }
 
 void VirtualToneDevice::RequireHeldOrTick(const char* operation) const {
   // On the real devices an operation outside both would race the tick.
-  if (!held_ && !in_tick_) throw std::logic_error(std::string(operation) + " without the tick held");
+  if (!held_ && !timeline_.InTick()) throw std::logic_error(std::string(operation) + " without the tick held");
 }
 
 }  // namespace tarvol::platform

@@ -44,7 +44,7 @@ class VirtualToneDevice final : public ToneDevice {
   // Runs ticks until `ready` holds; throws std::logic_error when it cannot
   // (the tick stopped with `ready` still false): the program would hang.
   void WaitUntil(const std::function<bool()>& ready) override;
-  void Notify() override {}
+  void Notify() override { notified_ = true; }
   std::uint64_t Now() override { return timeline_.NowInCycles(); }
 
   // Lets time pass up to `cycles`, running every tick due by then.
@@ -56,35 +56,22 @@ class VirtualToneDevice final : public ToneDevice {
 
   // Whether the tick runs, and how many ticks ran so far.
   bool TickRunning() const { return timeline_.TickRunning(); }
-  std::uint64_t TicksRun() const { return ticks_run_; }
+  std::uint64_t TicksRun() const { return timeline_.TicksRun(); }
   bool Held() const { return held_; }
 
   // Every operation from now on is appended to `log` (null: none).
   void LogEvents(std::vector<SpeakerEvent>* log) { log_ = log; }
 
  private:
-  // Counts the ticks on their way to the tone output's handler.
-  class CountingHandler final : public ToneTickHandler {
-   public:
-    explicit CountingHandler(VirtualToneDevice& device) : device_(device) {}
-    void OnToneTick() override;
-    ToneTickHandler* target = nullptr;
-
-   private:
-    VirtualToneDevice& device_;
-  };
-
   void Record(SpeakerEvent::Kind kind, std::uint16_t divisor = 0);
   void RequireHeldOrTick(const char* operation) const;
 
   SampleSink sink_;
   BandLimitedSquare synthesis_;
   ToneTimeline timeline_;
-  CountingHandler counting_{*this};
   std::vector<SpeakerEvent>* log_ = nullptr;
-  std::uint64_t ticks_run_ = 0;
   bool held_ = false;
-  bool in_tick_ = false;
+  bool notified_ = false;
 };
 
 }  // namespace tarvol::platform

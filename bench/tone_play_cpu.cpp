@@ -1,0 +1,91 @@
+// CPU used while the melody plays: the first edition's walk, the real tone
+// output and the real machine's tone device (whatever SDL_AUDIODRIVER picks,
+// or the silent clock), for a given number of seconds. Prints the wall time,
+// the CPU time and the share of one core. Not a test: a measurement.
+//
+//   tone_play_cpu SECONDS
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "engine/melody.h"
+#include "engine/numeric.h"
+#include "engine/random.h"
+#include "platform/linux/system_tone_device.h"
+#include "services/program_end.h"
+#include "services/service_operations.h"
+#include "services/tone_output.h"
+
+namespace {
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The players' services without a screen: a dot per tone goes nowhere, the
+// key comes after the wanted number of tones.
+class PlayingServices final : public tarvol::ServiceOperations {
+ public:
+  PlayingServices(tarvol::RandomGenerator& generator, tarvol::ToneOutput& output, long tones)
+      : generator_(generator), output_(output), tones_(tones) {}
+  tarvol::Single DrawIndex(tarvol::Single n) override { return generator_.DrawIndex(n); }
+  void PromptSeed() override {}
+  tarvol::Whole RoundToWhole(tarvol::Single x) override {
+    const auto whole = tarvol::RoundHalfEvenToWhole(x);
+    if (!whole) tarvol::RaiseError(tarvol::kOverflow);
+    return *whole;
+  }
+  void PlayTone(tarvol::Whole frequency, tarvol::Single duration) override {
+    output_.PlayTone(frequency, duration);
+    ++played_;
+  }
+  tarvol::KeyText PollKey() override {
+    return played_ >= tones_ ? tarvol::KeyText::Character(' ') : tarvol::KeyText::None();
+  }
+  void PrintLine(std::string_view) override {}
+  void PrintText(std::string_view) override {}
+  [[noreturn]] void EndProgram() override { tarvol::EndProgram(); }
+  [[noreturn]] void RaiseError(int number) override { tarvol::RaiseError(number); }
+
+ private:
+  tarvol::RandomGenerator& generator_;
+  tarvol::ToneOutput& output_;
+  long tones_;
+  long played_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  const long tones = static_cast<long>(seconds / (165 * 2048.0 / 1193182.0)) + 1;
+  auto device = tarvol::platform::OpenSystemToneDevice({"tone_play_cpu", {}});
+  tarvol::ToneOutput output(*device);
+  if (output.StartUp() != 0) return 1;
+  tarvol::RandomGenerator generator;
+  PlayingServices services(generator, output, tones);
+  tarvol::Melody melody;
+  const double cpu_before = CpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    tarvol::BuildTables(melody, services);
+    tarvol::BuildMotif(melody, services);
+    tarvol::Walk(melody, services);
+    output.WaitUntilIdle();
+  } catch (const tarvol::ProgramEnd& end) {
+    std::fprintf(stderr, "the walk ended with error %u\n", end.error_code);
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = CpuSeconds() - cpu_before;
+  output.EndStep();
+  std::printf("tones %ld  wall %.3f s  cpu %.4f s  share of one core %.3f %%\n", tones, wall, cpu,
+              100.0 * cpu / wall);
+  return 0;
+}
