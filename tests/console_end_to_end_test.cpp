@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/pty_terminal.h"
+#include "tests/test_files.h"
 
 namespace tarvol::testing {
 namespace {
@@ -24,23 +25,6 @@ std::string Repeat(char c, int n) { return std::string(static_cast<std::size_t>(
 
 std::string Steps(const char* name, int n) { return std::string(name) + ":" + std::to_string(n); }
 
-// A file in a fresh directory of the test's own.
-std::string ScratchFile(const std::string& name) {
-  const auto directory = std::filesystem::temp_directory_path() /
-                         ("tarvol_console_" + std::to_string(getpid()) + "_" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::create_directories(directory);
-  const auto path = directory / name;
-  std::filesystem::remove(path);
-  return path.string();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // Waits, at most `limit`, for the probe to have written its report: until
 // the file is closed with a whole line in it.

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/pty_terminal.h"
+#include "tests/test_files.h"
 
 namespace tarvol::testing {
 namespace {
@@ -57,45 +58,6 @@ const std::regex kLocation("[0-9A-F]{4}:[0-9A-F]{4}");
 
 std::string Repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
 
-std::string ScratchFile(const std::string& name) {
-  const auto directory = std::filesystem::temp_directory_path() /
-                         ("tarvol_program_" + std::to_string(getpid()) + "_" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::create_directories(directory);
-  const auto path = directory / name;
-  std::filesystem::remove(path);
-  return path.string();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// Waits, at most `limit`, until the file's text satisfies `condition`; woken
-// by every write to the file.
-bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& condition,
-                 std::chrono::milliseconds limit = kLimit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  inotify_add_watch(watch, std::filesystem::path(path).parent_path().c_str(), IN_MODIFY | IN_CLOSE_WRITE);
-  bool held = false;
-  for (;;) {
-    held = condition(ReadFile(path));
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (held || left.count() <= 0) break;
-    pollfd ready{watch, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(left.count())) > 0) {
-      char events[4096];
-      while (read(watch, events, sizeof events) > 0) {
-      }
-    }
-  }
-  close(watch);
-  return held;
-}
 
 // The program sleeps in poll: waiting for a key, nothing typed unread.
 bool WaitingForAKey(const PtyTerminal& t) {
