@@ -101,6 +101,20 @@ void CheckRequest(const SongRenderRequest& request) {
   }
 }
 
+// Tells the synthesis one of the speaker's operations, at its time.
+void ReplayOperation(const platform::SpeakerEvent& event, BandLimitedSquare& synthesis) {
+  using Kind = platform::SpeakerEvent::Kind;
+  const std::uint64_t time = event.time * platform::ToneTimeScale(kToneSampleRate).cycle;
+  switch (event.kind) {
+    case Kind::kMode: synthesis.SetMode(time); break;
+    case Kind::kDivisor: synthesis.SetDivisor(time, event.divisor); break;
+    case Kind::kGateOpen: synthesis.SetGate(time, true); break;
+    case Kind::kGateClosed: synthesis.SetGate(time, false); break;
+    case Kind::kTickStarted:
+    case Kind::kTickStopped: break;
+  }
+}
+
 // Writes the song's sound from the speaker's operations, block by block, on
 // worker threads, and hands each block's 16-bit samples to the sink in
 // order, on a thread of its own. The calling thread only follows the wave
@@ -225,7 +239,7 @@ class ParallelSynthesis {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(job.end - at, block.size()));
       // Every operation before the end of these samples, at its time.
       for (; next < job.end_event && events_[next].time * scale.cycle < (at + n) * scale.sample; ++next) {
-        Replay(events_[next], synthesis, scale);
+        ReplayOperation(events_[next], synthesis);
       }
       synthesis.Render(block.data(), n);
       const std::uint64_t keep_from = std::max(at, job.start);
@@ -237,26 +251,6 @@ class ParallelSynthesis {
     }
   }
 
-  static void Replay(const platform::SpeakerEvent& event, BandLimitedSquare& synthesis,
-                     const platform::ToneTimeScale& scale) {
-    using Kind = platform::SpeakerEvent::Kind;
-    const std::uint64_t time = event.time * scale.cycle;
-    switch (event.kind) {
-      case Kind::kMode: synthesis.SetMode(time); break;
-      case Kind::kDivisor: synthesis.SetDivisor(time, event.divisor); break;
-      case Kind::kGateOpen: synthesis.SetGate(time, true); break;
-      case Kind::kGateClosed: synthesis.SetGate(time, false); break;
-      case Kind::kTickStarted:
-      case Kind::kTickStopped: break;
-    }
-  }
-
- public:
-  static void ReplayFor(const platform::SpeakerEvent& event, BandLimitedSquare& synthesis) {
-    Replay(event, synthesis, platform::ToneTimeScale(kToneSampleRate));
-  }
-
- private:
   const std::vector<platform::SpeakerEvent>& events_;
   const std::function<void(std::span<const short>)>& sink_;
   const std::function<void(double)>& progress_;
@@ -370,7 +364,7 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
     const std::uint64_t settle = 2 * BandLimitedSquare::kHalfWidth;
     const std::uint64_t first = start > settle ? start - settle : 0;
     for (; applied < events.size() && events[applied].time * scale.cycle < first * scale.sample; ++applied) {
-      ParallelSynthesis::ReplayFor(events[applied], follower);
+      ReplayOperation(events[applied], follower);
     }
     std::size_t last_event = applied;
     while (last_event < events.size() && events[last_event].time * scale.cycle < block_end * scale.sample) {
