@@ -187,6 +187,17 @@ void BandLimitedSquare::Render(float* out, std::size_t n) {
 }
 
 void BandLimitedSquare::GenerateEdges(std::uint64_t until) {
+  if (following_ && running_ && next_edge_.time < until) {
+    // Whole periods at once: after one the wave is where it was, a period
+    // later. (A Position is just its time taken apart: any way of getting
+    // there gives the same one.)
+    const std::uint64_t period = strides_[0].units + strides_[1].units;
+    const std::uint64_t periods = (until - next_edge_.time) / period;
+    if (periods > 1) {
+      const std::uint64_t time = next_edge_.time + (periods - 1) * period;
+      next_edge_ = PositionOf(time);
+    }
+  }
   while (running_ && next_edge_.time < until) {
     const Position edge = next_edge_;
     high_ = !high_;
@@ -218,6 +229,10 @@ void BandLimitedSquare::AddStep(const Position& at, float level) {
   const float delta = level - level_;
   if (delta == 0.0f) return;
   if (step_log_ != nullptr) step_log_->push_back({at.time, level});
+  if (following_) {
+    level_ = level;
+    return;
+  }
   // Where between two table rows the edge falls: exact enough for the
   // interpolation, and the same on every device.
   // (Signed conversions: single instructions; `within` is below 2^20.)
@@ -238,6 +253,28 @@ void BandLimitedSquare::AddStep(const Position& at, float level) {
   const StepTable::Row& row_of_phase = table_->rows[static_cast<std::size_t>(phase)];
   AddRipple(ripple_.data() + first, row_of_phase.ripple.data(), row_of_phase.slope.data(), delta, fraction);
   extent_ = std::max(extent_, first + kTaps);
+}
+
+BandLimitedSquare::WaveState BandLimitedSquare::StateAt(std::uint64_t time) {
+  GenerateEdges(time);
+  return {gate_open_, running_, high_, divisor_, {strides_[0], strides_[1]}, next_edge_, level_};
+}
+
+void BandLimitedSquare::StartAt(const WaveState& state, std::uint64_t first) {
+  gate_open_ = state.gate_open;
+  running_ = state.running;
+  high_ = state.high;
+  divisor_ = state.divisor;
+  strides_[0] = state.strides[0];
+  strides_[1] = state.strides[1];
+  next_edge_ = state.next_edge;
+  level_ = state.level;
+  output_level_ = state.level;
+  emitted_ = first;
+  std::fill(ripple_.begin(), ripple_.end(), 0.0f);
+  extent_ = 0;
+  change_count_ = 0;
+  following_ = false;
 }
 
 float BandLimitedSquare::Level() const {

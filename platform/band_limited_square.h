@@ -8,6 +8,13 @@
 // steps around it, summed in the steps' order: the same samples however they
 // are cut into blocks.
 //
+// Following the wave (its edges, the gate, the plain level) is sequential
+// and cheap, and can jump whole periods at once; writing the samples is the
+// costly part. An offline renderer can therefore follow the wave alone,
+// take its state at the start of each block, and let other instances write
+// the blocks from those states: the same samples as one instance writing
+// them all.
+//
 // Times are units of a ToneTimeScale and never go back. A step's ripple
 // reaches kHalfWidth samples before its time, so the samples come out
 // kHalfWidth samples late: sample k holds the sound of time k - kHalfWidth,
@@ -43,6 +50,18 @@ class BandLimitedSquare {
   // Samples written so far.
   std::uint64_t Emitted() const { return emitted_; }
 
+  // The wave's state at some time: all a later instance needs to go on.
+  struct WaveState;
+  // From now on only the wave is followed: no samples, steps not kept.
+  void FollowOnly() { following_ = true; }
+  // While following: the state at `time` (not before any change told).
+  WaveState StateAt(std::uint64_t time);
+  // Starts this instance at sample `first` from `state`, taken at that
+  // sample's time: samples from first + 2 * kHalfWidth on are exactly those
+  // of an instance that had run from the beginning (earlier steps no longer
+  // reach them); the ones before are to be dropped.
+  void StartAt(const WaveState& state, std::uint64_t first);
+
   // One change of the unfiltered level: what the band-limited step is made of.
   struct Step {
     std::uint64_t time;  // units
@@ -64,6 +83,18 @@ class BandLimitedSquare {
     std::uint64_t units = 0, samples = 0, within = 0;
   };
 
+ public:
+  struct WaveState {
+    bool gate_open = false;
+    bool running = false;
+    bool high = true;
+    std::uint16_t divisor = 0;
+    Stride strides[2];
+    Position next_edge;
+    float level = 0;
+  };
+
+ private:
   void GenerateEdges(std::uint64_t until);
   Position PositionOf(std::uint64_t time) const;
   Stride StrideOf(std::uint32_t cycles) const;
@@ -87,6 +118,7 @@ class BandLimitedSquare {
   std::size_t change_count_ = 0;
   float output_level_ = 0;  // at sample Emitted()
   float level_ = 0;         // after the last step
+  bool following_ = false;
 
   // The speaker channel: mode 3, output high for the first half-cycle.
   bool gate_open_ = false;

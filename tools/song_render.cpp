@@ -1,7 +1,12 @@
 #include "tools/song_render.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "engine/melody.h"
 #include "engine/numeric.h"
@@ -11,6 +16,7 @@
 #include "services/program_end.h"
 #include "services/service_operations.h"
 #include "services/tone_output.h"
+#include "tools/sample_conversion.h"
 
 namespace tarvol {
 
@@ -89,15 +95,195 @@ class RenderServices final : public ServiceOperations {
   int reported_ = -1;
 };
 
-}  // namespace
-
-SongRenderEnd RenderSong(const SongRenderRequest& request,
-                         const std::function<void(std::span<const float>)>& sink,
-                         const std::function<void(double)>& progress) {
+void CheckRequest(const SongRenderRequest& request) {
   if (request.samples.has_value() == request.tones.has_value()) {
     throw std::invalid_argument("RenderSong needs either a sample count or a tone count");
   }
-  platform::VirtualToneDevice device([&](std::span<const float> block) { sink(block); });
+}
+
+// Tells the synthesis one of the speaker's operations, at its time.
+void ReplayOperation(const platform::SpeakerEvent& event, BandLimitedSquare& synthesis) {
+  using Kind = platform::SpeakerEvent::Kind;
+  const std::uint64_t time = event.time * platform::ToneTimeScale(kToneSampleRate).cycle;
+  switch (event.kind) {
+    case Kind::kMode: synthesis.SetMode(time); break;
+    case Kind::kDivisor: synthesis.SetDivisor(time, event.divisor); break;
+    case Kind::kGateOpen: synthesis.SetGate(time, true); break;
+    case Kind::kGateClosed: synthesis.SetGate(time, false); break;
+    case Kind::kTickStarted:
+    case Kind::kTickStopped: break;
+  }
+}
+
+// Writes the song's sound from the speaker's operations, block by block, on
+// worker threads, and hands each block's 16-bit samples to the sink in
+// order, on a thread of its own. The calling thread only follows the wave
+// from one block's start to the next (a jump of whole periods) and takes its
+// state there; each worker starts its own synthesis from such a state and
+// replays the block's operations: the samples are exactly those of one
+// synthesis run from the start, as an audio device gets them.
+class ParallelSynthesis {
+ public:
+  ParallelSynthesis(const std::vector<platform::SpeakerEvent>& events,
+                    const std::function<void(std::span<const short>)>& sink,
+                    const std::function<void(double)>& progress, std::uint64_t total, unsigned workers)
+      : events_(events), sink_(sink), progress_(progress), total_(total),
+        jobs_(kQueuedPerWorker * workers + 2) {
+    for (Job& job : jobs_) free_.push_back(&job);
+    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+    deliverer_ = std::thread([this] { Deliver(); });
+  }
+  ~ParallelSynthesis() { Finish(); }
+  ParallelSynthesis(const ParallelSynthesis&) = delete;
+  ParallelSynthesis& operator=(const ParallelSynthesis&) = delete;
+
+  // Queues samples [start, end): the wave's state at sample `first` (the
+  // samples from there to `start` only let the steps before settle) and the
+  // operations [begin, end_event) from then to `end`.
+  void Take(std::uint64_t start, std::uint64_t end, std::uint64_t first,
+            const BandLimitedSquare::WaveState& state, std::size_t begin, std::size_t end_event) {
+    Job* job = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      freed_.wait(lock, [this] { return !free_.empty(); });
+      job = free_.back();
+      free_.pop_back();
+    }
+    *job = Job{start, end, first, state, begin, end_event, std::move(job->samples), false};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      in_order_.push_back(job);
+      ++unclaimed_;
+    }
+    work_.notify_one();
+  }
+
+  // Returns once every block taken has gone to the sink.
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (finishing_) return;
+      finishing_ = true;
+    }
+    done_.notify_all();
+    deliverer_.join();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+ private:
+  static constexpr unsigned kQueuedPerWorker = 3;
+
+  struct Job {
+    std::uint64_t start = 0, end = 0, first = 0;
+    BandLimitedSquare::WaveState state;
+    std::size_t begin = 0, end_event = 0;
+    std::vector<short> samples;
+    bool done = false;
+  };
+
+  void Work() {
+    BandLimitedSquare synthesis{platform::ToneTimeScale(kToneSampleRate)};
+    std::vector<float> block(BandLimitedSquare::kMaxBlock);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return unclaimed_ > 0 || stopping_; });
+      if (unclaimed_ == 0) return;
+      // The oldest unclaimed block: they wait at the back, in order.
+      Job* job = in_order_[in_order_.size() - unclaimed_];
+      --unclaimed_;
+      lock.unlock();
+      Synthesize(*job, synthesis, block);
+      lock.lock();
+      job->done = true;
+      if (job == in_order_.front()) done_.notify_one();
+    }
+  }
+
+  void Deliver() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      done_.wait(lock, [this] { return (!in_order_.empty() && in_order_.front()->done) ||
+                                       (finishing_ && in_order_.empty()); });
+      if (in_order_.empty()) return;
+      Job* job = in_order_.front();
+      in_order_.pop_front();
+      lock.unlock();
+      sink_(job->samples);
+      delivered_ += job->samples.size();
+      Report();
+      lock.lock();
+      free_.push_back(job);
+      freed_.notify_one();
+    }
+  }
+
+  // On the sink's thread, after each block.
+  void Report() {
+    if (!progress_) return;
+    const int percent = total_ > 0 ? static_cast<int>(100 * delivered_ / total_) : 100;
+    if (percent != reported_) progress_(static_cast<double>(delivered_) / static_cast<double>(total_));
+    reported_ = percent;
+  }
+
+  void Synthesize(Job& job, BandLimitedSquare& synthesis, std::vector<float>& block) const {
+    const platform::ToneTimeScale scale(kToneSampleRate);
+    job.samples.resize(job.end - job.start);
+    synthesis.StartAt(job.state, job.first);
+    std::size_t next = job.begin;
+    for (std::uint64_t at = job.first; at < job.end;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(job.end - at, block.size()));
+      // Every operation before the end of these samples, at its time.
+      for (; next < job.end_event && events_[next].time * scale.cycle < (at + n) * scale.sample; ++next) {
+        ReplayOperation(events_[next], synthesis);
+      }
+      synthesis.Render(block.data(), n);
+      const std::uint64_t keep_from = std::max(at, job.start);
+      if (keep_from < at + n) {
+        tools::To16Bit(block.data() + (keep_from - at), job.samples.data() + (keep_from - job.start),
+                       static_cast<std::size_t>(at + n - keep_from));
+      }
+      at += n;
+    }
+  }
+
+  const std::vector<platform::SpeakerEvent>& events_;
+  const std::function<void(std::span<const short>)>& sink_;
+  const std::function<void(double)>& progress_;
+  std::uint64_t total_;
+  std::vector<Job> jobs_;
+  std::vector<std::thread> workers_;
+  std::thread deliverer_;
+  std::mutex mutex_;
+  std::condition_variable work_;   // a block waits for a worker
+  std::condition_variable done_;   // the oldest block is done, or the end came
+  std::condition_variable freed_;  // a job is free again
+  std::deque<Job*> in_order_;      // taken, not yet handed on; the unclaimed ones last
+  std::vector<Job*> free_;
+  std::size_t unclaimed_ = 0;
+  std::uint64_t delivered_ = 0;  // samples handed on
+  int reported_ = -1;
+  bool finishing_ = false;
+  bool stopping_ = false;
+};
+
+unsigned WorkerCount() {
+  // Besides the thread that follows the wave and the sink's; more would
+  // only wait for the sink.
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores > 3 ? cores - 2 : 1u, 1u, 4u);
+}
+
+constexpr std::size_t kPlanBlock = 1 << 15;  // samples per block of synthesis work
+
+// The walk against the tone output on `device`, to the end the request asks
+// for; the device's samples go wherever it sends them.
+SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDevice& device,
+                       const std::function<void(double)>& progress) {
   ToneOutput output(device);
   SongRenderEnd end;
   if (const int error = output.StartUp(); error != 0) {
@@ -140,6 +326,54 @@ SongRenderEnd RenderSong(const SongRenderRequest& request,
   }
   device.FinishSamples(last);
   end.samples = device.SamplesWritten();
+  if (progress) progress(1.0);
+  return end;
+}
+
+}  // namespace
+
+SongRenderEnd RenderSong(const SongRenderRequest& request,
+                         const std::function<void(std::span<const float>)>& sink,
+                         const std::function<void(double)>& progress) {
+  CheckRequest(request);
+  platform::VirtualToneDevice device([&](std::span<const float> block) { sink(block); });
+  return PlaySong(request, device, progress);
+}
+
+SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
+                           const std::function<void(std::span<const short>)>& sink,
+                           const std::function<void(double)>& progress) {
+  CheckRequest(request);
+  // The walk and the tone output first, on a clock that only keeps time and
+  // notes the speaker's operations: a small part of the work.
+  platform::VirtualToneDevice device;
+  std::vector<platform::SpeakerEvent> events;
+  device.LogEvents(&events);
+  const SongRenderEnd end = PlaySong(request, device, {});
+  const std::uint64_t total = end.samples;
+
+  // Then the sound, block by block, each from the wave's state where it starts.
+  const platform::ToneTimeScale scale(kToneSampleRate);
+  BandLimitedSquare follower(scale);
+  follower.FollowOnly();
+  ParallelSynthesis synthesis(events, sink, progress, total, WorkerCount());
+  std::size_t applied = 0;  // operations the follower has had
+  for (std::uint64_t start = 0; start < total;) {
+    const std::uint64_t block_end =
+        std::min<std::uint64_t>(total, start + kPlanBlock - (start + lead % kPlanBlock) % kPlanBlock);
+    const std::uint64_t settle = 2 * BandLimitedSquare::kHalfWidth;
+    const std::uint64_t first = start > settle ? start - settle : 0;
+    for (; applied < events.size() && events[applied].time * scale.cycle < first * scale.sample; ++applied) {
+      ReplayOperation(events[applied], follower);
+    }
+    std::size_t last_event = applied;
+    while (last_event < events.size() && events[last_event].time * scale.cycle < block_end * scale.sample) {
+      ++last_event;
+    }
+    synthesis.Take(start, block_end, first, follower.StateAt(first * scale.sample), applied, last_event);
+    start = block_end;
+  }
+  synthesis.Finish();
   if (progress) progress(1.0);
   return end;
 }

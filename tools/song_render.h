@@ -5,6 +5,7 @@
 // until the song itself ends with a run-time error; then the tone output's
 // end step stops the sound, as the program's end would.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,5 +33,15 @@ struct SongRenderEnd {
 SongRenderEnd RenderSong(const SongRenderRequest& request,
                          const std::function<void(std::span<const float>)>& sink,
                          const std::function<void(double)>& progress = {});
+
+// The same samples as 16-bit values (1 becomes 32767, to the nearest, ties to
+// even), the synthesis spread over the machine's cores. `sink` gets them in
+// order, on a thread of its own, in blocks of 32768 samples but the first,
+// which is `lead` samples short (a file whose header leaves the samples off
+// its page boundaries can have every write end on one); `progress` is
+// called on that thread too.
+SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
+                           const std::function<void(std::span<const short>)>& sink,
+                           const std::function<void(double)>& progress = {});
 
 }  // namespace tarvol

@@ -92,3 +92,36 @@ TEST(RenderSong, ASongThatEndsInARunTimeErrorEndsWhereTheErrorIsRaised) {
 
 }  // namespace
 }  // namespace tarvol
+
+namespace tarvol {
+namespace {
+
+TEST(RenderSong16, SpreadOverThreadsItWritesTheSequentialSamples) {
+  // A minute and a half of song 1280: many blocks, each started from the
+  // wave's state where it begins; two ways of cutting them into blocks.
+  const SongRenderRequest request{1280, std::nullopt, 300};
+  std::vector<short> expected;
+  RenderSong(request, [&](std::span<const float> block) {
+    for (float s : block) expected.push_back(static_cast<short>(std::nearbyint(s * 32767.0f)));
+  });
+  for (std::size_t lead : {std::size_t{0}, std::size_t{22}, std::size_t{1000}}) {
+    std::vector<short> samples;
+    std::size_t calls = 0;
+    const SongRenderEnd end = RenderSong16(request, lead, [&](std::span<const short> block) {
+      if (calls++ == 0 && lead > 0) {
+        EXPECT_EQ(block.size(), 32768 - lead);
+      }
+      samples.insert(samples.end(), block.begin(), block.end());
+    });
+    EXPECT_EQ(end.samples, expected.size());
+    ASSERT_EQ(samples.size(), expected.size()) << lead;
+    std::size_t first_difference = samples.size();
+    for (std::size_t k = 0; k < samples.size() && first_difference == samples.size(); ++k) {
+      if (samples[k] != expected[k]) first_difference = k;
+    }
+    EXPECT_EQ(first_difference, samples.size()) << "lead " << lead;
+  }
+}
+
+}  // namespace
+}  // namespace tarvol

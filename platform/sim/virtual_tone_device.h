@@ -50,7 +50,7 @@ class VirtualToneDevice final : public ToneDevice {
   // Lets time pass up to `cycles`, running every tick due by then.
   void AdvanceTo(std::uint64_t cycles);
   // Writes every sample before sample `count` to the sink, letting time pass
-  // as far as their look-ahead needs. Afterwards only later samples follow.
+  // (ticks and all) to that sample's time. Afterwards only later samples follow.
   void FinishSamples(std::uint64_t count);
   std::uint64_t SamplesWritten() const { return timeline_.Emitted(); }
 

@@ -1,0 +1,12 @@
+#pragma once
+// Samples of full scale 1 to 16-bit values, as sound files take them.
+
+#include <cstddef>
+
+namespace tarvol::tools {
+
+// 1 becomes 32767: to the nearest, ties to even, held inside the 16-bit
+// range (the tone level never comes near it).
+void To16Bit(const float* in, short* out, std::size_t n);
+
+}  // namespace tarvol::tools
