@@ -1,6 +1,9 @@
 #include "platform/linux/linux_platform.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,11 +20,11 @@ namespace {
 // the error is thrown away rather than taken as the answer.
 constexpr auto kPauseWait = std::chrono::milliseconds(200);
 
-// The audio threads start with the handled signals held, so that every signal
-// from outside reaches the program's own thread.
-std::unique_ptr<ToneDevice> OpenToneDevice(std::string_view program_name) {
-  const HeldSignals held;
-  return OpenSystemToneDevice({std::string(program_name), {}});
+// Writes a notice line to standard error.
+void WriteNotice(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
 }
 
 }  // namespace
@@ -51,9 +54,29 @@ LinuxPlatform::LinuxPlatform(std::string_view program_name)
       keyboard_(MakeTerminalKeyboard(terminal_.get())),
       ports_{*screen_, *keyboard_, *streams_, *tone_device_, environment_} {}
 
+std::unique_ptr<ToneDevice> LinuxPlatform::OpenToneDevice(std::string_view program_name) {
+  // The audio threads start with the handled signals held, so that every
+  // signal from outside reaches the program's own thread.
+  const HeldSignals held;
+  return OpenSystemToneDevice({std::string(program_name), [this](std::string_view line) {
+                                 // Before the terminal is taken the line goes out at once;
+                                 // later (the device went away while playing) it would
+                                 // tear the screen, so it waits for the terminal's return.
+                                 const std::lock_guard lock(notice_mutex_);
+                                 if (terminal_taken_) {
+                                   deferred_notices_ += line;
+                                   deferred_notices_ += '\n';
+                                 } else {
+                                   WriteNotice(line);
+                                 }
+                               }});
+}
+
 std::unique_ptr<TerminalDevice> LinuxPlatform::OpenTerminal() {
   std::unique_ptr<TerminalDevice> terminal = OpenTerminalDevice();
   signal_target_.Attach(terminal.get());
+  const std::lock_guard lock(notice_mutex_);
+  terminal_taken_ = terminal != nullptr;
   return terminal;
 }
 
@@ -70,6 +93,12 @@ void LinuxPlatform::GiveBack() {
   signals_.Release();
   signal_target_.Attach(nullptr);
   if (terminal_) terminal_->Restore();
+  const std::lock_guard lock(notice_mutex_);
+  terminal_taken_ = false;
+  if (!deferred_notices_.empty()) {
+    WriteNotice(std::string_view(deferred_notices_).substr(0, deferred_notices_.size() - 1));
+    deferred_notices_.clear();
+  }
 }
 
 }  // namespace tarvol::platform

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "platform/linux/process_environment.h"
@@ -67,7 +69,14 @@ class LinuxPlatform final : public SystemResources {
     std::atomic<TerminalDevice*> terminal_{nullptr};
   };
 
+  std::unique_ptr<ToneDevice> OpenToneDevice(std::string_view program_name);
   std::unique_ptr<TerminalDevice> OpenTerminal();
+
+  // The audio device's notices: written at once until the terminal is
+  // taken, then kept until it is given back.
+  std::mutex notice_mutex_;
+  bool terminal_taken_ = false;
+  std::string deferred_notices_;
 
   TerminalTarget signal_target_;
   SignalHandling signals_;
