@@ -170,19 +170,7 @@ TerminalDevice::TerminalDevice(const TerminalSetup& setup)
   if (tcgetattr(input_fd_, &saved_modes_) == 0) {
     raw_modes_ = RawModes(saved_modes_);
     modes_set_ = tcsetattr(input_fd_, TCSANOW, &raw_modes_) == 0;
-    int pending = 0;
-    if (modes_set_ && (saved_modes_.c_iflag & ICRNL) && ioctl(input_fd_, FIONREAD, &pending) == 0) {
-      std::uint8_t bytes[4096];
-      while (pending > 0) {
-        pollfd ready{input_fd_, POLLIN, 0};
-        if (poll(&ready, 1, 0) <= 0) break;
-        const ssize_t got = read(input_fd_, bytes, std::min<std::size_t>(sizeof bytes, static_cast<std::size_t>(pending)));
-        if (got <= 0) break;
-        std::replace(bytes, bytes + got, std::uint8_t{'\n'}, std::uint8_t{'\r'});
-        AppendInput(bytes, static_cast<std::size_t>(got));
-        pending -= static_cast<int>(got);
-      }
-    }
+    if (modes_set_ && (saved_modes_.c_iflag & ICRNL)) TakePendingInput(/*line_feeds_were_enters=*/true);
   }
 
   winsize size{};
@@ -216,20 +204,24 @@ TerminalDevice::~TerminalDevice() {
 
 // --- the cursor report ---
 
+void TerminalDevice::TakePendingInput(bool line_feeds_were_enters) {
+  int pending = 0;
+  if (ioctl(input_fd_, FIONREAD, &pending) != 0) return;
+  std::uint8_t bytes[4096];
+  while (pending > 0) {
+    pollfd ready{input_fd_, POLLIN, 0};
+    if (poll(&ready, 1, 0) <= 0) break;
+    const ssize_t got = read(input_fd_, bytes, std::min<std::size_t>(sizeof bytes, static_cast<std::size_t>(pending)));
+    if (got <= 0) break;
+    if (line_feeds_were_enters) std::replace(bytes, bytes + got, std::uint8_t{'\n'}, std::uint8_t{'\r'});
+    AppendInput(bytes, static_cast<std::size_t>(got));
+    pending -= static_cast<int>(got);
+  }
+}
+
 void TerminalDevice::ReadCursorReport() {
   // What was typed before the question is input, never its answer.
-  int pending = 0;
-  if (ioctl(input_fd_, FIONREAD, &pending) == 0) {
-    std::uint8_t bytes[4096];
-    while (pending > 0) {
-      pollfd ready{input_fd_, POLLIN, 0};
-      if (poll(&ready, 1, 0) <= 0) break;
-      const ssize_t got = read(input_fd_, bytes, std::min<std::size_t>(sizeof bytes, static_cast<std::size_t>(pending)));
-      if (got <= 0) break;
-      AppendInput(bytes, static_cast<std::size_t>(got));
-      pending -= static_cast<int>(got);
-    }
-  }
+  TakePendingInput(/*line_feeds_were_enters=*/false);
   report_outstanding_ = true;
   bytes_since_report_question_ = 0;
   const auto asked = Clock::now();

@@ -149,6 +149,11 @@ class TerminalDevice {
   };
 
   void ReadCursorReport();
+  // Moves the bytes the terminal has sent already into Input(), without
+  // waiting. With `line_feeds_were_enters`, the line feeds among them are
+  // Enters that the terminal's translation turned into line feeds before raw
+  // mode, and become carriage returns again.
+  void TakePendingInput(bool line_feeds_were_enters);
   void TakeCursorReport();
   void AppendInput(const std::uint8_t* bytes, std::size_t size);
   void AppendCursorMove(std::string& text, int row, int column) const;
