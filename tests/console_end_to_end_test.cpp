@@ -169,13 +169,15 @@ TEST(ConsoleOnTheTerminal, TheEditorsCursorShapeIsGivenBack) {
   PtyTerminal terminal({kProbe, "text:? ", "show:overwrite", "report:" + report, "wait", "show:insert",
                         "report:" + report + "2", "wait"});
   ASSERT_TRUE(WaitForReport(report)) << terminal.Dump();
-  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return t.Cursor().visible; }));
-  EXPECT_EQ(terminal.Cursor().shape, 2) << "underline while overwriting";
+  // The report may come before the terminal has drawn the new shape: wait
+  // for it, within the bounded wait.
+  EXPECT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return t.Cursor().visible && t.Cursor().shape == 2; }))
+      << "underline while overwriting";
   EXPECT_EQ(terminal.Cursor().column, 3);
   terminal.Type("a");
   ASSERT_TRUE(WaitForReport(report + "2")) << terminal.Dump();
-  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return t.Cursor().visible; }));
-  EXPECT_EQ(terminal.Cursor().shape, 1) << "block while inserting";
+  EXPECT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return t.Cursor().visible && t.Cursor().shape == 1; }))
+      << "block while inserting";
   terminal.Type("b");
   ASSERT_EQ(terminal.WaitForExit(), 0);
   EXPECT_TRUE(terminal.Cursor().visible);
