@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -84,10 +87,54 @@ RenderOptions ReadOptions(std::span<char* const> arguments) {
   return options;
 }
 
-// 16-bit samples to a sound file, in the pieces they come in.
+// A WAV file's 44-byte header: 16-bit mono PCM at the tone rate, then
+// `samples` samples.
+std::array<unsigned char, 44> WavHeader(std::uint32_t samples) {
+  std::array<unsigned char, 44> header{};
+  unsigned char* at = header.data();
+  auto number = [&at](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) *at++ = static_cast<unsigned char>(value >> (8 * i));
+  };
+  auto tag = [&at](const char* text) { at = std::copy(text, text + 4, at); };
+  const std::uint32_t data_bytes = 2 * samples;
+  tag("RIFF");
+  number(36 + data_bytes, 4);
+  tag("WAVE");
+  tag("fmt ");
+  number(16, 4);  // the format chunk's size
+  number(1, 2);   // PCM
+  number(1, 2);   // one channel
+  number(platform::kToneSampleRate, 4);
+  number(2 * platform::kToneSampleRate, 4);  // bytes a second
+  number(2, 2);                              // bytes a frame
+  number(16, 2);                             // bits a sample
+  tag("data");
+  number(data_bytes, 4);
+  return header;
+}
+
+// All of `bytes` at `offset`, or false.
+bool WriteAt(int descriptor, const void* bytes, std::size_t size, off_t offset) {
+  const auto* at = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t written = pwrite(descriptor, at, size, offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    at += written;
+    size -= static_cast<std::size_t>(written);
+    offset += written;
+  }
+  return true;
+}
+
+// 16-bit samples to a sound file, in the pieces they come in; or, for a WAV
+// file whose length is known first, each piece written at its own place by
+// the thread that made it, while the samples are still in that core's
+// cache, the file's blocks reserved beforehand so that the writes only fill
+// them.
 class SoundFile {
  public:
-  SoundFile(const std::string& path, int format) {
+  SoundFile(const std::string& path, int format) : wav_(format == SF_FORMAT_WAV) {
     descriptor_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor_ < 0) {
       error_ = std::strerror(errno);
@@ -121,6 +168,33 @@ class SoundFile {
     return header_bytes_ > 0 ? static_cast<std::size_t>(header_bytes_ % 4096) / 2 : 0;
   }
 
+  // Whether WriteAt takes all of `samples` samples: for a WAV file whose
+  // sizes its header can hold, and then it has its header already.
+  bool TakeInPlace(std::uint64_t samples) {
+    constexpr std::uint64_t kMostSamples = (UINT32_MAX - 36) / 2;
+    if (!wav_ || std::endian::native != std::endian::little || samples > kMostSamples ||
+        header_bytes_ != off_t{kWavHeaderBytes}) {
+      return false;
+    }
+    // libsndfile's end writes its header again, for no samples; this one,
+    // written after it, has the right sizes.
+    if (sf_close(file_) != 0) failed_ = true;
+    file_ = nullptr;
+    const auto header = WavHeader(static_cast<std::uint32_t>(samples));
+    if (!::tarvol::tools::WriteAt(descriptor_, header.data(), header.size(), 0)) failed_ = true;
+    // Only a help: where the file system cannot, the writes reserve the blocks.
+    (void)fallocate(descriptor_, 0, 0, static_cast<off_t>(kWavHeaderBytes + 2 * samples));
+    return true;
+  }
+
+  // On any thread, once TakeInPlace has said yes.
+  void WriteAt(std::uint64_t first, std::span<const short> samples) {
+    if (!::tarvol::tools::WriteAt(descriptor_, samples.data(), samples.size_bytes(),
+                                  static_cast<off_t>(kWavHeaderBytes + 2 * first))) {
+      failed_ = true;
+    }
+  }
+
   void Write(std::span<const short> samples) {
     const auto count = static_cast<sf_count_t>(samples.size());
     if (sf_write_short(file_, samples.data(), count) != count) failed_ = true;
@@ -128,7 +202,7 @@ class SoundFile {
 
   // False when the file could not take every sample.
   bool Finish() {
-    bool whole = !failed_ && sf_close(file_) == 0;
+    bool whole = !failed_ && (file_ == nullptr || sf_close(file_) == 0);
     file_ = nullptr;
     whole = close(descriptor_) == 0 && whole;
     descriptor_ = -1;
@@ -136,11 +210,14 @@ class SoundFile {
   }
 
  private:
+  static constexpr std::size_t kWavHeaderBytes = 44;
+
+  bool wav_;
   int descriptor_ = -1;
   SNDFILE* file_ = nullptr;
   std::string error_;
   off_t header_bytes_ = 0;
-  bool failed_ = false;
+  std::atomic<bool> failed_ = false;
 };
 
 class ProgressBar {
@@ -174,7 +251,9 @@ int RunRenderCommand(std::span<char* const> arguments, std::ostream& messages, b
   }
   ProgressBar bar(show_progress);
   const SongRenderEnd end = RenderSong16(
-      options.request, file.Lead(), [&](std::span<const short> block) { file.Write(block); },
+      options.request, file.Lead(), [&](std::uint64_t samples) { return file.TakeInPlace(samples); },
+      [&](std::uint64_t first, std::span<const short> block) { file.WriteAt(first, block); },
+      [&](std::span<const short> block) { file.Write(block); },
       [&](double fraction) { bar.Show(fraction); });
   bar.End();
   if (!file.Finish()) {

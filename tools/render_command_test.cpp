@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ TEST_F(RenderCommandTest, WritesTheRenderedSamplesAsWavOrFlac) {
     EXPECT_EQ(contents.channels, 1);
     EXPECT_EQ(contents.format, format | SF_FORMAT_PCM_16);
     EXPECT_TRUE(contents.samples == expected) << suffix;
+    if (format == SF_FORMAT_WAV) {
+      // The header and the samples, nothing after them.
+      EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * expected.size());
+    }
   }
 }
 
@@ -97,7 +102,9 @@ TEST_F(RenderCommandTest, ASongEndingInARunTimeErrorEndsTheFileAndSaysSo) {
   EXPECT_EQ(messages.str(),
             "melodrift: the song ends with run-time error 5 \"Illegal function call\" at tone 29 "
             "(7.645 s); " + path + " ends there\n");
-  EXPECT_EQ(ReadSoundFile(path).samples, Expected16Bit({13116, 48000 * 60, std::nullopt}));
+  const std::vector<short> expected = Expected16Bit({13116, 48000 * 60, std::nullopt});
+  EXPECT_EQ(ReadSoundFile(path).samples, expected);
+  EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * expected.size());
 }
 
 TEST_F(RenderCommandTest, BadArgumentsAreUsageErrors) {

@@ -124,10 +124,12 @@ void ReplayOperation(const platform::SpeakerEvent& event, BandLimitedSquare& syn
 // synthesis run from the start, as an audio device gets them.
 class ParallelSynthesis {
  public:
-  ParallelSynthesis(const std::vector<platform::SpeakerEvent>& events,
+  // With `put`, each worker hands its blocks to it itself, as soon as they
+  // are made, and the sink is left out.
+  ParallelSynthesis(const std::vector<platform::SpeakerEvent>& events, const Song16Put* put,
                     const std::function<void(std::span<const short>)>& sink,
                     const std::function<void(double)>& progress, std::uint64_t total, unsigned workers)
-      : events_(events), sink_(sink), progress_(progress), total_(total),
+      : events_(events), put_(put), sink_(sink), progress_(progress), total_(total),
         jobs_(kQueuedPerWorker * workers + 2) {
     for (Job& job : jobs_) free_.push_back(&job);
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
@@ -198,6 +200,7 @@ class ParallelSynthesis {
       --unclaimed_;
       lock.unlock();
       Synthesize(*job, synthesis, block);
+      if (put_ != nullptr) (*put_)(job->start, job->samples);
       lock.lock();
       job->done = true;
       if (job == in_order_.front()) done_.notify_one();
@@ -213,7 +216,7 @@ class ParallelSynthesis {
       Job* job = in_order_.front();
       in_order_.pop_front();
       lock.unlock();
-      sink_(job->samples);
+      if (put_ == nullptr) sink_(job->samples);
       delivered_ += job->samples.size();
       Report();
       lock.lock();
@@ -252,6 +255,7 @@ class ParallelSynthesis {
   }
 
   const std::vector<platform::SpeakerEvent>& events_;
+  const Song16Put* put_;
   const std::function<void(std::span<const short>)>& sink_;
   const std::function<void(double)>& progress_;
   std::uint64_t total_;
@@ -343,6 +347,13 @@ SongRenderEnd RenderSong(const SongRenderRequest& request,
 SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
                            const std::function<void(std::span<const short>)>& sink,
                            const std::function<void(double)>& progress) {
+  return RenderSong16(request, lead, {}, {}, sink, progress);
+}
+
+SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
+                           const std::function<bool(std::uint64_t)>& length, const Song16Put& put,
+                           const std::function<void(std::span<const short>)>& sink,
+                           const std::function<void(double)>& progress) {
   CheckRequest(request);
   // The walk and the tone output first, on a clock that only keeps time and
   // notes the speaker's operations: a small part of the work.
@@ -356,7 +367,8 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
   const platform::ToneTimeScale scale(kToneSampleRate);
   BandLimitedSquare follower(scale);
   follower.FollowOnly();
-  ParallelSynthesis synthesis(events, sink, progress, total, WorkerCount());
+  const bool put_takes_them = length && put && length(total);
+  ParallelSynthesis synthesis(events, put_takes_them ? &put : nullptr, sink, progress, total, WorkerCount());
   std::size_t applied = 0;  // operations the follower has had
   for (std::uint64_t start = 0; start < total;) {
     const std::uint64_t block_end =

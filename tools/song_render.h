@@ -44,4 +44,19 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
                            const std::function<void(std::span<const short>)>& sink,
                            const std::function<void(double)>& progress = {});
 
+// Takes a block of 16-bit samples whose first is sample `first` of the song.
+using Song16Put = std::function<void(std::uint64_t first, std::span<const short> samples)>;
+
+// The same, with the choice of taking each block on the worker thread that
+// made it, at once and in no set order (to write it at its own place in a
+// file, say, while other blocks are still being made): `length` hears how
+// many samples there are, once that is known and before any is made, and
+// says whether `put` takes them. When it does, `sink` is left out; when not,
+// every block goes to `sink` in order, as above. `progress` is called in
+// order, on a thread of its own, either way.
+SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
+                           const std::function<bool(std::uint64_t)>& length, const Song16Put& put,
+                           const std::function<void(std::span<const short>)>& sink,
+                           const std::function<void(double)>& progress = {});
+
 }  // namespace tarvol

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 namespace tarvol {
@@ -120,6 +122,24 @@ TEST(RenderSong16, SpreadOverThreadsItWritesTheSequentialSamples) {
       if (samples[k] != expected[k]) first_difference = k;
     }
     EXPECT_EQ(first_difference, samples.size()) << "lead " << lead;
+
+    // Taken by the workers at their places instead, the sink left out.
+    std::vector<short> placed;
+    std::mutex placing;
+    const SongRenderEnd placed_end = RenderSong16(
+        request, lead,
+        [&](std::uint64_t total) {
+          placed.assign(total, short{-1});
+          return true;
+        },
+        [&](std::uint64_t first, std::span<const short> block) {
+          std::lock_guard<std::mutex> lock(placing);
+          ASSERT_LE(first + block.size(), placed.size());
+          std::copy(block.begin(), block.end(), placed.begin() + static_cast<std::ptrdiff_t>(first));
+        },
+        [&](std::span<const short>) { ADD_FAILURE() << "the sink is left out"; });
+    EXPECT_EQ(placed_end.samples, expected.size());
+    EXPECT_TRUE(placed == expected) << "lead " << lead;
   }
 }
 
