@@ -15,10 +15,17 @@ namespace {
 constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGINT, SIGPIPE};
 constexpr std::size_t kHandledCount = std::size(kHandledSignals);
 
+// The faults a program can die of. They are never held (a fault that is held
+// cannot be delivered); their handler gives the terminal back and lets the
+// fault take the course it would have taken without us.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::size_t kFaultCount = std::size(kFaultSignals);
+
 // A handler sees nothing but process-wide state: the one target, the
 // dispositions found at the start, and a count of continues.
 std::atomic<SignalTarget*> installed_target{nullptr};
 struct sigaction found_actions[kHandledCount];
+struct sigaction found_fault_actions[kFaultCount];
 std::atomic<unsigned> continues{0};
 
 static_assert(std::atomic<SignalTarget*>::is_always_lock_free);
@@ -101,6 +108,18 @@ void OnBreak(int) {
   if (SignalTarget* target = installed_target.load()) target->NoteBreak();
 }
 
+// A fault: the terminal given back, then the disposition found at the start
+// once more. A fault of the program's own comes again as the faulting
+// instruction runs again (or as abort raises once more) and meets that
+// disposition; one sent from outside is sent again.
+void OnFault(int signal, siginfo_t* info, void*) {
+  if (SignalTarget* target = installed_target.load()) target->GiveBackTerminal();
+  for (std::size_t i = 0; i < kFaultCount; ++i) {
+    if (kFaultSignals[i] == signal) sigaction(signal, &found_fault_actions[i], nullptr);
+  }
+  if (info->si_code == SI_USER || info->si_code == SI_TKILL || info->si_code == SI_QUEUE) raise(signal);
+}
+
 struct sigaction ActionFor(int signal) {
   struct sigaction action {};
   action.sa_flags = SA_RESTART;
@@ -147,6 +166,14 @@ SignalHandling::SignalHandling(SignalTarget& target) {
     const struct sigaction action = ActionFor(signal);
     sigaction(signal, &action, nullptr);
   }
+  struct sigaction fault {};
+  fault.sa_sigaction = OnFault;
+  fault.sa_flags = SA_SIGINFO | SA_NODEFER;  // a fault inside the handler still ends the process
+  sigemptyset(&fault.sa_mask);
+  for (std::size_t i = 0; i < kFaultCount; ++i) {
+    sigaction(kFaultSignals[i], nullptr, &found_fault_actions[i]);
+    sigaction(kFaultSignals[i], &fault, nullptr);
+  }
 }
 
 SignalHandling::~SignalHandling() { Release(); }
@@ -155,6 +182,7 @@ void SignalHandling::Release() {
   if (!installed_) return;
   installed_ = false;
   for (std::size_t i = 0; i < kHandledCount; ++i) sigaction(kHandledSignals[i], &found_actions[i], nullptr);
+  for (std::size_t i = 0; i < kFaultCount; ++i) sigaction(kFaultSignals[i], &found_fault_actions[i], nullptr);
   installed_target.store(nullptr);
 }
 

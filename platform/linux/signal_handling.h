@@ -12,6 +12,8 @@
 //   SIGINT                    Ctrl-Break noted; the program goes on
 //   SIGPIPE                   ignored, so that a write to a closed pipe fails
 //                             with EPIPE and becomes a run-time error
+//   SIGSEGV, SIGBUS, SIGFPE,  a fault: the terminal given back, then the fault
+//   SIGILL, SIGABRT           takes its course as it would have without us
 //
 // In raw mode the terminal sends none of them itself (Ctrl-C, Ctrl-Z and
 // Ctrl-\ arrive as bytes): each comes from outside — kill, the shell's job

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -64,6 +66,11 @@ class Child {
       for (;;) {
         const ssize_t got = read(control[0], &byte, 1);
         if (got == 0 || (got < 0 && errno != EINTR)) break;
+        if (got == 1 && byte == 'A') std::abort();
+        if (got == 1 && byte == 'F') {  // a write to a page that allows none
+          void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          *static_cast<volatile int*>(page) = 0;
+        }
       }
       _exit(0);
     }
@@ -84,6 +91,8 @@ class Child {
 
   pid_t pid() const { return pid_; }
   void Send(int signal) { kill(pid_, signal); }
+  // Makes the child abort ('A') or fault on a page it may not write ('F').
+  void Ask(char what) { [[maybe_unused]] const ssize_t written = write(control_, &what, 1); }
   void LetGo() {
     if (control_ >= 0) close(control_);
     control_ = -1;
@@ -136,6 +145,20 @@ TEST(SignalHandling, EndingSignalsGiveTheTerminalBackThenEndWithStatusZero) {
     const std::optional<int> status = child.Wait();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << strsignal(signal);
+  }
+}
+
+// A crash still gives the terminal back, then ends the process as it would
+// have ended without the handling (under the sanitizers, their report).
+TEST(SignalHandling, AFaultGivesTheTerminalBackAndStillEndsTheProcess) {
+  for (char what : {'A', 'F'}) {
+    Child child;
+    ASSERT_EQ(child.Reports(1), "S");
+    child.Ask(what);
+    EXPECT_EQ(child.Reports(2), "G") << what;
+    const std::optional<int> status = child.Wait();
+    ASSERT_TRUE(status.has_value()) << what;
+    EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << what;
   }
 }
 
