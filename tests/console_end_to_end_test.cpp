@@ -2,8 +2,6 @@
 // libvterm as the terminal, and with its output redirected or no terminal
 // at all.
 
-#include <poll.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,10 +12,17 @@
 #include <gtest/gtest.h>
 
 #include "tests/pty_terminal.h"
+#include "tests/terminal_screens.h"
 #include "tests/test_files.h"
 
 namespace tarvol::testing {
 namespace {
+
+// Waits, at most `limit`, for the probe to have written its report: a whole
+// line.
+bool WaitForReport(const std::string& path, std::chrono::milliseconds limit = kDefaultWait) {
+  return WaitForFile(path, [](const std::string& text) { return !text.empty() && text.back() == '\n'; }, limit);
+}
 
 const std::string kProbe = CONSOLE_PROBE;
 
@@ -25,56 +30,6 @@ std::string Repeat(char c, int n) { return std::string(static_cast<std::size_t>(
 
 std::string Steps(const char* name, int n) { return std::string(name) + ":" + std::to_string(n); }
 
-
-// Waits, at most `limit`, for the probe to have written its report: until
-// the file is closed with a whole line in it.
-bool WaitForReport(const std::string& path, std::chrono::milliseconds limit = kDefaultWait) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  inotify_add_watch(watch, std::filesystem::path(path).parent_path().c_str(), IN_CLOSE_WRITE);
-  bool whole = false;
-  for (;;) {
-    const std::string text = ReadFile(path);
-    whole = !text.empty() && text.back() == '\n';
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (whole || left.count() <= 0) break;
-    pollfd ready{watch, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(left.count())) > 0) {
-      char events[4096];
-      while (read(watch, events, sizeof events) > 0) {
-      }
-    }
-  }
-  close(watch);
-  return whole;
-}
-
-// The output with every control sequence taken out: what shows as text.
-std::string VisibleText(std::string_view output) {
-  std::string text;
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    if (output[i] == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
-      i += 2;
-      while (i < output.size() && !(output[i] >= 0x40 && output[i] <= 0x7E)) ++i;
-    } else {
-      text += output[i];
-    }
-  }
-  return text;
-}
-
-// "row 1", ... "row N-1" and "BOTTOM ROW" on the last row.
-std::vector<std::string> LabelledScreen(int rows) {
-  std::vector<std::string> screen;
-  for (int row = 1; row < rows; ++row) screen.push_back("row " + std::to_string(row));
-  screen.push_back("BOTTOM ROW");
-  return screen;
-}
-
-struct Size {
-  int columns, rows;
-};
-void PrintTo(const Size& size, std::ostream* out) { *out << size.columns << "x" << size.rows; }
 
 class DotsOnTheTerminal : public ::testing::TestWithParam<Size> {};
 

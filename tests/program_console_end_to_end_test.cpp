@@ -8,32 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/program_runs.h"
+#include "tests/terminal_screens.h"
 #include "tests/pty_terminal.h"
 
 namespace tarvol::testing {
 namespace {
-
-// "row 1", ... "row N-1" and "BOTTOM ROW" on the last row.
-std::vector<std::string> LabelledScreen(int rows) {
-  std::vector<std::string> screen;
-  for (int row = 1; row < rows; ++row) screen.push_back("row " + std::to_string(row));
-  screen.push_back("BOTTOM ROW");
-  return screen;
-}
-
-// The output with every control sequence taken out: what shows as text.
-std::string VisibleText(std::string_view output) {
-  std::string text;
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    if (output[i] == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
-      i += 2;
-      while (i < output.size() && !(output[i] >= 0x40 && output[i] <= 0x7E)) ++i;
-    } else {
-      text += output[i];
-    }
-  }
-  return text;
-}
 
 // n dots as the redirected stream gets them: 80 to a line, a line end just
 // before the 81st.
@@ -45,11 +24,6 @@ std::string StreamDots(std::size_t n) {
   }
   return bytes;
 }
-
-struct Size {
-  int columns, rows;
-};
-void PrintTo(const Size& size, std::ostream* out) { *out << size.columns << "x" << size.rows; }
 
 class FirstEditionOnTheTerminal : public ::testing::TestWithParam<Size> {};
 
