@@ -6,8 +6,12 @@
 #include <semaphore.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include <thread>
 
 #include "platform/band_limited_square.h"
+#include "platform/linux/sound_server_probe.h"
 #include "platform/tone_time.h"
 #include "platform/tone_timeline.h"
 
@@ -41,6 +46,24 @@ timespec ToTimespec(std::int64_t nanoseconds) {
 std::int64_t FramesToNanoseconds(std::uint64_t frames) {
   return static_cast<std::int64_t>(frames / kToneSampleRate * 1'000'000'000 +
                                    frames % kToneSampleRate * 1'000'000'000 / kToneSampleRate);
+}
+
+// How long the sound server may take to answer before we play without it.
+constexpr std::chrono::milliseconds kProbeLimit{2000};
+
+// Whether SDL would try the PulseAudio-protocol server: it does first of all
+// unless SDL_AUDIODRIVER names the drivers to try and that one is not among
+// them.
+bool TriesSoundServer() {
+  const char* drivers = std::getenv("SDL_AUDIODRIVER");
+  if (drivers == nullptr || drivers[0] == '\0') return true;
+  std::string_view list(drivers);
+  while (!list.empty()) {
+    const std::string_view name = list.substr(0, list.find(','));
+    if (name.size() >= 5 && strncasecmp(name.data(), "pulse", 5) == 0) return true;
+    list.remove_prefix(std::min(list.size(), name.size() + 1));
+  }
+  return false;
 }
 
 // While alive, whatever is written to standard error goes to /dev/null:
@@ -133,6 +156,19 @@ class SystemToneDevice final : public ToneDevice {
   // there is none.
   bool OpenAudio(std::string* why) {
     QuietStandardError quiet;
+    if (TriesSoundServer()) {
+      switch (ProbeSoundServer(kProbeLimit)) {
+        case SoundServerState::kNoOutput:
+          *why = "the sound server has no output";
+          return false;
+        case SoundServerState::kNoAnswer:
+          *why = "the sound server does not answer";
+          return false;
+        case SoundServerState::kNotThere:
+        case SoundServerState::kHasOutput:
+          break;
+      }
+    }
     // SDL must not take SIGINT and SIGTERM: the program handles them itself.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, options_.program_name.c_str());
