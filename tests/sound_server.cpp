@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,7 @@ int Reap(pid_t process, std::chrono::milliseconds limit) {
 void Stop(pid_t process) {
   if (process <= 0) return;
   kill(process, SIGTERM);
+  kill(process, SIGCONT);  // a stopped one, too
   if (Reap(process, std::chrono::seconds(5)) != -1) return;
   kill(process, SIGKILL);
   Reap(process, std::chrono::seconds(5));
@@ -177,13 +179,14 @@ SoundServer::SoundServer(SoundServerOptions options, std::chrono::milliseconds l
 
 void SoundServer::StartPulseAudio(const SoundServerOptions& options) {
   std::vector<std::string> command = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-                                      "--use-pid-file=no", "--load=module-native-protocol-unix"};
+                                      "--use-pid-file=no"};
+  command.push_back("--load=module-native-protocol-unix");
   if (options.null_sink) {
     std::string sink = "--load=module-null-sink sink_name=cap";
     if (options.sink_rate != 0) sink += " rate=" + std::to_string(options.sink_rate);
     command.push_back(sink);
   }
-  processes_.push_back(Spawn(command, "server.log"));
+  processes_.push_back(server_ = Spawn(command, "server.log"));
 }
 
 void SoundServer::StartPipeWire(const SoundServerOptions&) {
@@ -198,7 +201,7 @@ void SoundServer::StartPipeWire(const SoundServerOptions&) {
     throw std::runtime_error("pipewire does not start");
   }
   processes_.push_back(Spawn({"wireplumber"}, "wireplumber.log"));
-  processes_.push_back(Spawn({"pipewire-pulse"}, "pipewire-pulse.log"));
+  processes_.push_back(server_ = Spawn({"pipewire-pulse"}, "pipewire-pulse.log"));
 }
 
 pid_t SoundServer::Spawn(const std::vector<std::string>& command, const std::string& log) {
@@ -228,9 +231,33 @@ std::uint32_t SoundServer::SinkRate() const {
   return std::regex_search(sinks, match, line) ? static_cast<std::uint32_t>(std::stoul(match[2])) : 0;
 }
 
+void SoundServer::SignalServer(int signal) {
+  if (!processes_.empty()) kill(server_, signal);
+}
+
 void SoundServer::Kill() {
   for (auto process = processes_.rbegin(); process != processes_.rend(); ++process) Stop(*process);
   processes_.clear();
+}
+
+bool SoundServer::FillConnections() {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    std::string clients;
+    if (Run({"pactl", "list", "clients", "short"}, environment_, &clients) != 0) break;  // full
+    // The listing's own connection is one of them; take the rest one by one.
+    const auto count = std::count(clients.begin(), clients.end(), '\n');
+    if (Clock::now() >= deadline) break;
+    processes_.push_back(Spawn({"pactl", "subscribe"}, "subscribers.log"));
+    // Until that one is in: the next listing shows it.
+    while (Clock::now() < deadline) {
+      std::string now;
+      if (Run({"pactl", "list", "clients", "short"}, environment_, &now) != 0) break;
+      if (std::count(now.begin(), now.end(), '\n') > count) break;
+      std::this_thread::sleep_for(kLookAgain);
+    }
+  }
+  return Pactl({"info"}) != 0;
 }
 
 std::string SoundServer::Log() const {

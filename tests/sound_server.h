@@ -58,6 +58,16 @@ class SoundServer {
 
   // Stops the server now (the device a playing program had goes away).
   void Kill();
+  // Sends `signal` to the server itself (PulseAudio, or PipeWire's
+  // PulseAudio service): SIGKILL leaves its socket behind, refusing every
+  // connection; SIGSTOP leaves a server that takes connections and never
+  // answers.
+  void SignalServer(int signal);
+
+  // Takes every connection the server allows (PulseAudio's native protocol
+  // has 64), so that the next client is turned away, and keeps them until
+  // the server stops. Returns whether the server then turns clients away.
+  bool FillConnections();
 
   // The server's own log, for failure messages.
   std::string Log() const;
@@ -73,6 +83,7 @@ class SoundServer {
   std::vector<std::string> environment_;  // the server's and its tools' own
   std::vector<std::string> client_environment_;
   std::vector<pid_t> processes_;  // in the order started
+  pid_t server_ = -1;             // the one that speaks to clients
 };
 
 // parec recording the monitor of the sink "cap": signed 16-bit samples, one

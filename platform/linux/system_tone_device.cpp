@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "platform/band_limited_square.h"
+#include "platform/linux/device_pace.h"
 #include "platform/linux/sound_server_probe.h"
 #include "platform/tone_time.h"
 #include "platform/tone_timeline.h"
@@ -31,6 +34,9 @@ namespace {
 constexpr int kBlockFrames = 512;  // about 10.7 ms at 48000 Hz
 // A wait on the device looks at the device's health at least this often.
 constexpr long kWaitSliceNanoseconds = 200'000'000;
+// A device whose callback has not come for this long has stopped. A sound
+// server may take two seconds for its second request.
+constexpr std::int64_t kStallNanoseconds = 5'000'000'000;
 
 std::int64_t MonotonicNanoseconds() {
   timespec now{};
@@ -130,6 +136,33 @@ class Wakeup {
   sem_t semaphore_;
 };
 
+// The lock between the program's thread and the tick context. It inherits
+// priority: the audio thread may run at real-time priority while the program's
+// thread runs at an ordinary one, and a busy machine can preempt the program's
+// thread while it holds the tick for its few memory writes. Without
+// inheritance the audio callback would then wait for as long as the machine
+// keeps the program's thread off the processor, and the sound drop out; with
+// it the holder runs at once at the waiter's priority, and lets go.
+class TickLock {
+ public:
+  TickLock() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  ~TickLock() { pthread_mutex_destroy(&mutex_); }
+  TickLock(const TickLock&) = delete;
+  TickLock& operator=(const TickLock&) = delete;
+
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
 class SystemToneDevice final : public ToneDevice {
  public:
   explicit SystemToneDevice(SystemToneOptions options)
@@ -182,7 +215,7 @@ class SystemToneDevice final : public ToneDevice {
     wanted.freq = static_cast<int>(kToneSampleRate);
     wanted.format = AUDIO_F32SYS;
     wanted.channels = 1;
-    wanted.samples = kBlockFrames;
+    wanted.samples = std::getenv("TARVOL_EXPERIMENT_FRAMES") ? static_cast<Uint16>(std::atoi(std::getenv("TARVOL_EXPERIMENT_FRAMES"))) : kBlockFrames;
     wanted.callback = &SystemToneDevice::AudioCallback;
     wanted.userdata = this;
     SDL_AudioSpec obtained{};
@@ -192,6 +225,18 @@ class SystemToneDevice final : public ToneDevice {
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
       return false;
     }
+    const std::string_view driver = SDL_GetCurrentAudioDriver();
+    if (driver == "dummy") {
+      // It plays nothing and sleeps in whole milliseconds, a few percent
+      // fast: the silent clock does the same, at the right pace.
+      CloseAudio();
+      *why = "";
+      return false;
+    }
+    // SDL's disk driver is a capture tool, run faster or slower than real
+    // time on purpose: its pace is left as it is.
+    pace_checked_ = driver != "disk";
+    last_callback_.store(MonotonicNanoseconds(), std::memory_order_release);
     SDL_PauseAudioDevice(audio_, 0);
     return true;
   }
@@ -212,26 +257,12 @@ class SystemToneDevice final : public ToneDevice {
   void StartTick(ToneTickHandler& handler) override { timeline_.StartTick(handler); }
   void StopTick() override { timeline_.StopTick(); }
 
-  void HoldTick() override {
-    if (audio_ != 0) {
-      SDL_LockAudioDevice(audio_);
-    } else {
-      silent_mutex_.lock();
-    }
-  }
-
-  void ReleaseTick() override {
-    if (audio_ != 0) {
-      SDL_UnlockAudioDevice(audio_);
-    } else {
-      silent_mutex_.unlock();
-    }
-  }
+  void HoldTick() override { tick_lock_.lock(); }
+  void ReleaseTick() override { tick_lock_.unlock(); }
 
   void WaitUntil(const std::function<bool()>& ready) override {
     for (;;) {
-      // A device that went away plays nothing and may stop calling back.
-      if (audio_ != 0 && SDL_GetAudioDeviceStatus(audio_) == SDL_AUDIO_STOPPED) FallBackToSilence();
+      if (audio_ != 0) LookAtTheDevice();
       HoldTick();
       const bool done = ready();
       ReleaseTick();
@@ -250,8 +281,13 @@ class SystemToneDevice final : public ToneDevice {
                                                      static_cast<std::size_t>(bytes) / sizeof(float));
   }
 
-  // The audio thread, with the tick held by SDL's device lock.
+  // The audio thread.
   void FillBuffer(float* out, std::size_t count) {
+    std::lock_guard<TickLock> held(tick_lock_);
+    if (!priority_raised_) {
+      priority_raised_ = true;
+      if (std::getenv("TARVOL_EXPERIMENT_FIFO")) { sched_param p{}; p.sched_priority = 5; pthread_setschedparam(pthread_self(), SCHED_FIFO, &p); }
+    }
     if (abandoned_) {
       std::fill_n(out, count, 0.0f);
       return;
@@ -263,7 +299,19 @@ class SystemToneDevice final : public ToneDevice {
       count -= n;
     }
     now_cycles_.store(timeline_.NowInCycles(), std::memory_order_release);
+    const std::int64_t now = MonotonicNanoseconds();
+    last_callback_.store(now, std::memory_order_release);
+    if (pace_checked_ && pace_.Consumed(now, timeline_.Emitted()) != DevicePace::Verdict::kKeepsTime) {
+      // No more ticks here: the silent clock takes over at the next look.
+      abandoned_ = true;
+      off_pace_.store(true, std::memory_order_release);
+      wakeup_.Post();
+    }
+    if (trace_ == nullptr && std::getenv("TARVOL_EXPERIMENT_TRACE")) trace_ = std::fopen(std::getenv("TARVOL_EXPERIMENT_TRACE"), "w");
+    if (trace_ != nullptr) std::fprintf(trace_, "%lld %llu\n", (long long)MonotonicNanoseconds(), (unsigned long long)timeline_.Emitted()), std::fflush(trace_);
   }
+  FILE* trace_ = nullptr;
+  bool priority_raised_ = false;
 
   void RunSilentClock() {
     std::uint64_t frames = timeline_.Emitted();
@@ -278,7 +326,7 @@ class SystemToneDevice final : public ToneDevice {
       const timespec wake = ToTimespec(deadline);
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
       }
-      std::lock_guard<std::mutex> held(silent_mutex_);
+      std::lock_guard<TickLock> held(tick_lock_);
       timeline_.Render(nullptr, kBlockFrames);
       now_cycles_.store(timeline_.NowInCycles(), std::memory_order_release);
       frames += kBlockFrames;
@@ -291,13 +339,35 @@ class SystemToneDevice final : public ToneDevice {
     silent_.join();
   }
 
-  void FallBackToSilence() {
-    SDL_LockAudioDevice(audio_);
-    abandoned_ = true;
-    SDL_UnlockAudioDevice(audio_);
+  // Between two waits' looks: whether the device still plays, and at the
+  // pace of real time. If not, the silent clock goes on from the stream's
+  // current time: the tick the device would have run next is the clock's
+  // first, so no tone is lost or heard twice.
+  void LookAtTheDevice() {
+    if (SDL_GetAudioDeviceStatus(audio_) == SDL_AUDIO_STOPPED) {
+      FallBackToSilence("the audio device went away; playing on without sound");
+    } else if (off_pace_.load(std::memory_order_acquire)) {
+      FallBackToSilence("the audio device does not keep time; playing on without sound");
+    } else if (MonotonicNanoseconds() - last_callback_.load(std::memory_order_acquire) > kStallNanoseconds) {
+      // A device that hangs is left as it is: closing it would wait for it.
+      Abandon();
+      audio_ = 0;
+      StartSilentClock();
+      Notice("the audio device stopped; playing on without sound");
+    }
+  }
+
+  void FallBackToSilence(std::string_view why) {
+    Abandon();
     CloseAudio();
     StartSilentClock();
-    Notice("the audio device went away; playing on without sound");
+    Notice(why);
+  }
+
+  // From now on the callback writes silence and runs no tick.
+  void Abandon() {
+    std::lock_guard<TickLock> held(tick_lock_);
+    abandoned_ = true;
   }
 
   void CloseAudio() {
@@ -312,13 +382,21 @@ class SystemToneDevice final : public ToneDevice {
   ToneTimeline timeline_;
   Wakeup wakeup_;
   std::atomic<std::uint64_t> now_cycles_{0};
+  // Held by whichever context runs the ticks (the audio callback, the silent
+  // clock) while it runs them, and by the program's thread between HoldTick
+  // and ReleaseTick.
+  TickLock tick_lock_;
 
   // The audio device; 0 once the silent clock plays instead.
   SDL_AudioDeviceID audio_ = 0;
   bool abandoned_ = false;  // under the device lock: the callback only writes silence
+  bool pace_checked_ = false;
+  DevicePace pace_{kToneSampleRate};  // the callback's own
+  std::atomic<bool> off_pace_{false};
+  // When the callback last ran (or the device was started).
+  std::atomic<std::int64_t> last_callback_{0};
 
   std::thread silent_;
-  std::mutex silent_mutex_;
   std::atomic<bool> silent_stop_{false};
   std::int64_t silent_start_ = 0;  // CLOCK_MONOTONIC at stream time 0
 };
@@ -330,7 +408,8 @@ std::unique_ptr<ToneDevice> OpenSystemToneDevice(SystemToneOptions options) {
   std::string why;
   if (!device->OpenAudio(&why)) {
     device->StartSilentClock();
-    device->Notice("no audio device (" + why + "); playing without sound");
+    // An empty reason: a driver that plays nothing was asked for.
+    if (!why.empty()) device->Notice("no audio device (" + why + "); playing without sound");
   }
   return device;
 }

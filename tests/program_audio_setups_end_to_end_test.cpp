@@ -1,0 +1,86 @@
+// The first edition on every kind of audio setup that lets it down, each
+// made real by a sound server the test starts: a server with no output, one
+// that refuses the program, one whose every connection is taken, and a
+// device that goes away while the melody plays (the server stops, or its
+// only output is unloaded). Each time the program says so in one line on
+// standard error and plays on, silently, at the melody's pace: no crash, no
+// hang, and a key still ends it as always.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/program_runs.h"
+#include "tests/pty_terminal.h"
+#include "tests/sound_server.h"
+
+namespace tarvol::testing {
+namespace {
+
+struct AudioSetup {
+  std::string name;
+  SoundServerOptions server;
+  // Done to the server before the program starts, and once it has played
+  // a few tones (null: nothing).
+  std::function<void(SoundServer&)> before, while_playing;
+  std::string notice;  // the line's beginning, after "tarvol: "
+};
+
+void PrintTo(const AudioSetup& setup, std::ostream* out) { *out << setup.name; }
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class AudioSetups : public ::testing::TestWithParam<AudioSetup> {};
+
+TEST_P(AudioSetups, SayItOnceAndPlayOnSilently) {
+  const AudioSetup& setup = GetParam();
+  SoundServer server(setup.server);
+  if (setup.before) setup.before(server);
+  PtyTerminal terminal({kTarvol}, {.environment = server.ClientEnvironment()});
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsWritten(t) >= 4; }, kLongWait))
+      << terminal.Dump();
+  if (setup.while_playing) setup.while_playing(server);
+  // The walk goes on: more tones, at the melody's pace (about 0.28 s each),
+  // on the silent clock.
+  const std::size_t dots = DotsWritten(terminal);
+  ASSERT_TRUE(terminal.WaitFor([&](const PtyTerminal& t) { return DotsWritten(t) >= dots + 12; }, kLongWait))
+      << terminal.Dump();
+  terminal.Type("k");
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
+  const std::string output = terminal.Output();
+  EXPECT_EQ(Count(output, "tarvol: " + setup.notice), 1u) << output;
+  EXPECT_EQ(Count(output, "tarvol: "), 1u) << "one line, no other" << output;
+  EXPECT_EQ(Count(output, "ALSA lib"), 0u) << output;
+}
+
+const AudioSetup kSetups[] = {
+    {"NoOutput", {.null_sink = false}, nullptr, nullptr, "no audio device (the sound server has no output)"},
+    // Killed outright, the server leaves its socket behind: connecting is refused.
+    {"RefusesTheConnection", {}, [](SoundServer& server) { server.SignalServer(SIGKILL); }, nullptr,
+     "no audio device ("},
+    {"DoesNotAnswer", {}, [](SoundServer& server) { server.SignalServer(SIGSTOP); }, nullptr,
+     "no audio device (the sound server does not answer)"},
+    {"EveryConnectionTaken", {}, [](SoundServer& server) { ASSERT_TRUE(server.FillConnections()) << server.Log(); },
+     nullptr, "no audio device ("},
+    {"ServerStops", {}, nullptr, [](SoundServer& server) { server.Kill(); },
+     "the audio device went away; playing on without sound"},
+    {"OutputUnloaded", {}, nullptr,
+     [](SoundServer& server) { ASSERT_EQ(server.Pactl({"unload-module", "module-null-sink"}), 0); },
+     "the audio device went away; playing on without sound"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Setups, AudioSetups, ::testing::ValuesIn(kSetups),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tarvol::testing

@@ -1,0 +1,71 @@
+// The first edition through a real sound server of the test's own, PulseAudio
+// or PipeWire, whose null sink runs at the server's default rate (the stream
+// is resampled on the way, as on most desktops): what the sink plays,
+// recorded from its monitor, holds the melody's first tones exact and back to
+// back, and a key silences it.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/program_runs.h"
+#include "tests/pty_terminal.h"
+#include "tests/sound_server.h"
+#include "tests/tone_capture.h"
+
+namespace tarvol::testing {
+namespace {
+
+constexpr double kToneSeconds = static_cast<double>(kToneCycles) / kClockHz;  // 0.28321 s
+
+std::string NameOf(SoundServerKind kind) { return kind == SoundServerKind::kPulseAudio ? "PulseAudio" : "PipeWire"; }
+
+// The last sample at which the wave still sounds, 0 when it never does.
+std::size_t LastSound(const std::vector<float>& samples) {
+  for (std::size_t i = samples.size(); i > 0; --i) {
+    if (std::abs(samples[i - 1]) > 0.1f * kToneLevel) return i - 1;
+  }
+  return 0;
+}
+
+class ThroughSoundServer : public ::testing::TestWithParam<SoundServerKind> {};
+
+TEST_P(ThroughSoundServer, TheMelodyComesOutExactAndAKeySilencesIt) {
+  SoundServer server({.kind = GetParam()});
+  MonitorRecording recording(server, ScratchFile("monitor.s16"));
+  PtyTerminal terminal({kTarvol}, {.environment = server.ClientEnvironment()});
+  // A dot is written while its tone sounds: at the twentieth the first
+  // sixteen have been played out.
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsWritten(t) >= 20; }, kLongWait))
+      << terminal.Dump() << server.Log();
+  const std::uint64_t at_key = recording.Samples();
+  terminal.Type("k");
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
+  EXPECT_EQ(terminal.Output().find("audio"), std::string::npos) << "the device opened: no notice";
+  // Half a second more of what the sink plays after the program has gone.
+  ASSERT_TRUE(recording.WaitForSamples(recording.Samples() + recording.Rate() / 2));
+  const std::vector<float> samples = recording.Finish();
+
+  ASSERT_TRUE(ExpectFirstTonesExact(samples, recording.Rate()).has_value());
+  // The key is seen at the walk's next step, within one tone; what the
+  // device and the server still hold then plays out, briefly. Silence after.
+  const std::size_t last = LastSound(samples);
+  ASSERT_GT(last, at_key) << "the sound ended before the key";
+  const double after_key = static_cast<double>(last - at_key) / recording.Rate();
+  EXPECT_LT(after_key, kToneSeconds + 0.2) << "seconds from the key to silence";
+  std::printf("rate %u after_key %.3f samples %zu\n", recording.Rate(), after_key, samples.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ThroughSoundServer,
+                         ::testing::Values(SoundServerKind::kPulseAudio, SoundServerKind::kPipeWire),
+                         [](const auto& info) { return NameOf(info.param); });
+
+}  // namespace
+}  // namespace tarvol::testing
