@@ -6,6 +6,7 @@
 // the machine is busy: bench/sound_under_load.sh makes it so.
 //
 // Usage: sound_server_bench [--seconds S] [--runs N] [--server pulseaudio|pipewire]
+// (TARVOL_BENCH_PROGRAM: another build of tarvol to play)
 
 #include <cmath>
 #include <cstdio>
@@ -57,7 +58,8 @@ RunFigures PlayOnce(SoundServerKind kind, double seconds, const std::vector<int>
   const double rate = recording.Rate();
   std::uint64_t at_key = 0;
   {
-    PtyTerminal terminal({kTarvol}, {.environment = server.ClientEnvironment()});
+    const char* program = std::getenv("TARVOL_BENCH_PROGRAM");
+    PtyTerminal terminal({program != nullptr ? program : kTarvol}, {.environment = server.ClientEnvironment()});
     const auto dots = static_cast<std::size_t>(seconds / kToneSeconds);
     const auto limit = std::chrono::milliseconds(static_cast<int>(seconds * 2000) + 30'000);
     if (!terminal.WaitFor([&](const PtyTerminal& t) { return DotsWritten(t) >= dots; }, limit)) {

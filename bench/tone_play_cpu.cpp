@@ -1,15 +1,21 @@
-// CPU used while the melody plays: the first edition's walk, the real tone
-// output and the real machine's tone device (whatever SDL_AUDIODRIVER picks,
-// or the silent clock), for a given number of seconds. Prints the wall time,
-// the CPU time and the share of one core. Not a test: a measurement.
+// CPU used and pace kept while the melody plays: the first edition's walk,
+// the real tone output and the real machine's tone device (whatever
+// SDL_AUDIODRIVER picks, or the silent clock), for a given number of seconds.
+// Prints the wall time, the CPU time, the share of one core, and the seconds
+// per tone from the tenth tone on (a device's start-up latency left out).
+// With a second argument, `pulseaudio` or `pipewire`, it plays through a
+// private sound server of that kind that it starts itself. Not a test: a
+// measurement.
 //
-//   tone_play_cpu SECONDS
+//   tone_play_cpu SECONDS [pulseaudio|pipewire]
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "engine/melody.h"
@@ -19,6 +25,7 @@
 #include "services/program_end.h"
 #include "services/service_operations.h"
 #include "services/tone_output.h"
+#include "tests/sound_server.h"
 
 namespace {
 
@@ -44,7 +51,14 @@ class PlayingServices final : public tarvol::ServiceOperations {
   }
   void PlayTone(tarvol::Whole frequency, tarvol::Single duration) override {
     output_.PlayTone(frequency, duration);
-    ++played_;
+    // Each returns as the tone before it is about to end: one tone apart.
+    if (++played_ == kFirstTimed) first_timed_ = std::chrono::steady_clock::now();
+    last_ = std::chrono::steady_clock::now();
+  }
+  static constexpr long kFirstTimed = 10;
+  // Seconds per tone between the tenth request and the last.
+  double Pace() const {
+    return std::chrono::duration<double>(last_ - first_timed_).count() / static_cast<double>(played_ - kFirstTimed);
   }
   tarvol::KeyText PollKey() override {
     return played_ >= tones_ ? tarvol::KeyText::Character(' ') : tarvol::KeyText::None();
@@ -59,6 +73,7 @@ class PlayingServices final : public tarvol::ServiceOperations {
   tarvol::ToneOutput& output_;
   long tones_;
   long played_ = 0;
+  std::chrono::steady_clock::time_point first_timed_, last_;
 };
 
 }  // namespace
@@ -66,6 +81,14 @@ class PlayingServices final : public tarvol::ServiceOperations {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   const long tones = static_cast<long>(seconds / (165 * 2048.0 / 1193182.0)) + 1;
+  std::unique_ptr<tarvol::testing::SoundServer> server;
+  if (argc > 2) {
+    const std::string_view kind = argv[2];
+    server = std::make_unique<tarvol::testing::SoundServer>(tarvol::testing::SoundServerOptions{
+        .kind = kind == "pipewire" ? tarvol::testing::SoundServerKind::kPipeWire
+                                   : tarvol::testing::SoundServerKind::kPulseAudio});
+    for (const std::string& variable : server->ClientEnvironment()) putenv(const_cast<char*>(variable.c_str()));
+  }
   auto device = tarvol::platform::OpenSystemToneDevice({"tone_play_cpu", {}});
   tarvol::ToneOutput output(*device);
   if (output.StartUp() != 0) return 1;
@@ -85,7 +108,8 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = CpuSeconds() - cpu_before;
   output.EndStep();
-  std::printf("tones %ld  wall %.3f s  cpu %.4f s  share of one core %.3f %%\n", tones, wall, cpu,
-              100.0 * cpu / wall);
+  constexpr double kToneSeconds = 165 * 2048.0 / 1193182.0;
+  std::printf("tones %ld  wall %.3f s  cpu %.4f s  share of one core %.3f %%  pace %.6f s a tone (%+.3f %%)\n",
+              tones, wall, cpu, 100.0 * cpu / wall, services.Pace(), 100.0 * (services.Pace() / kToneSeconds - 1));
   return 0;
 }

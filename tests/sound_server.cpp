@@ -1,7 +1,9 @@
 #include "tests/sound_server.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -294,6 +296,11 @@ MonitorRecording::MonitorRecording(const SoundServer& server, std::string path)
   recorder_ = fork();
   if (recorder_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // On a busy machine a recorder that reads late loses samples (the server
+    // drops what it could not hand over): real-time priority where granted.
+    sched_param priority{};
+    priority.sched_priority = 10;
+    if (sched_setscheduler(0, SCHED_FIFO, &priority) != 0) setpriority(PRIO_PROCESS, 0, -10);
     if (getppid() != parent) _exit(127);
     const int null = open("/dev/null", O_RDWR);
     dup2(null, STDIN_FILENO);

@@ -31,7 +31,17 @@ namespace tarvol::platform {
 
 namespace {
 
-constexpr int kBlockFrames = 512;  // about 10.7 ms at 48000 Hz
+// The device's block: about 42.7 ms at 48000 Hz. Measured through a real
+// sound server resampling to 44100 Hz on a machine kept busy (a build with
+// twice as many jobs as cores, a busy loop per core, a large file being
+// written): 512 frames dropped out over a hundred times a minute, 1024 some
+// ten times; 2048 (with the audio thread at real-time priority and the tick
+// lock inheriting priority) about once a minute or not at all, while a key
+// still silences the sound within one tone and some 10 ms.
+constexpr int kBlockFrames = 2048;
+// The silent clock's step: about 10.7 ms, so that its ticks come close to
+// their times.
+constexpr int kSilentBlockFrames = 512;
 // A wait on the device looks at the device's health at least this often.
 constexpr long kWaitSliceNanoseconds = 200'000'000;
 // A device whose callback has not come for this long has stopped. A sound
@@ -53,6 +63,10 @@ std::int64_t FramesToNanoseconds(std::uint64_t frames) {
   return static_cast<std::int64_t>(frames / kToneSampleRate * 1'000'000'000 +
                                    frames % kToneSampleRate * 1'000'000'000 / kToneSampleRate);
 }
+
+// Real-time priority of the audio thread: that of a sound server's own
+// threads, so that it never holds them up.
+constexpr int kAudioThreadPriority = 5;
 
 // How long the sound server may take to answer before we play without it.
 constexpr std::chrono::milliseconds kProbeLimit{2000};
@@ -143,6 +157,16 @@ class Wakeup {
 // inheritance the audio callback would then wait for as long as the machine
 // keeps the program's thread off the processor, and the sound drop out; with
 // it the holder runs at once at the waiter's priority, and lets go.
+// The audio thread at real-time priority, where the system grants it (root,
+// or a real-time limit for the user): a busy machine then cannot keep the
+// callback waiting. SDL asks for a high ordinary priority only. Where it is
+// not granted, the thread stays as SDL set it.
+void RaiseToRealTime() {
+  sched_param priority{};
+  priority.sched_priority = kAudioThreadPriority;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+}
+
 class TickLock {
  public:
   TickLock() {
@@ -215,7 +239,7 @@ class SystemToneDevice final : public ToneDevice {
     wanted.freq = static_cast<int>(kToneSampleRate);
     wanted.format = AUDIO_F32SYS;
     wanted.channels = 1;
-    wanted.samples = std::getenv("TARVOL_EXPERIMENT_FRAMES") ? static_cast<Uint16>(std::atoi(std::getenv("TARVOL_EXPERIMENT_FRAMES"))) : kBlockFrames;
+    wanted.samples = kBlockFrames;
     wanted.callback = &SystemToneDevice::AudioCallback;
     wanted.userdata = this;
     SDL_AudioSpec obtained{};
@@ -286,7 +310,7 @@ class SystemToneDevice final : public ToneDevice {
     std::lock_guard<TickLock> held(tick_lock_);
     if (!priority_raised_) {
       priority_raised_ = true;
-      if (std::getenv("TARVOL_EXPERIMENT_FIFO")) { sched_param p{}; p.sched_priority = 5; pthread_setschedparam(pthread_self(), SCHED_FIFO, &p); }
+      RaiseToRealTime();
     }
     if (abandoned_) {
       std::fill_n(out, count, 0.0f);
@@ -307,16 +331,13 @@ class SystemToneDevice final : public ToneDevice {
       off_pace_.store(true, std::memory_order_release);
       wakeup_.Post();
     }
-    if (trace_ == nullptr && std::getenv("TARVOL_EXPERIMENT_TRACE")) trace_ = std::fopen(std::getenv("TARVOL_EXPERIMENT_TRACE"), "w");
-    if (trace_ != nullptr) std::fprintf(trace_, "%lld %llu\n", (long long)MonotonicNanoseconds(), (unsigned long long)timeline_.Emitted()), std::fflush(trace_);
   }
-  FILE* trace_ = nullptr;
-  bool priority_raised_ = false;
+  bool priority_raised_ = false;  // the callback's own
 
   void RunSilentClock() {
     std::uint64_t frames = timeline_.Emitted();
     while (!silent_stop_.load(std::memory_order_acquire)) {
-      std::int64_t deadline = silent_start_ + FramesToNanoseconds(frames + kBlockFrames);
+      std::int64_t deadline = silent_start_ + FramesToNanoseconds(frames + kSilentBlockFrames);
       // After a long stall (a suspended machine) go on from now, not in a burst.
       const std::int64_t now = MonotonicNanoseconds();
       if (now - deadline > 200'000'000) {
@@ -327,9 +348,9 @@ class SystemToneDevice final : public ToneDevice {
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
       }
       std::lock_guard<TickLock> held(tick_lock_);
-      timeline_.Render(nullptr, kBlockFrames);
+      timeline_.Render(nullptr, kSilentBlockFrames);
       now_cycles_.store(timeline_.NowInCycles(), std::memory_order_release);
-      frames += kBlockFrames;
+      frames += kSilentBlockFrames;
     }
   }
 

@@ -1,11 +1,19 @@
 #pragma once
-// The tone device of the real machine. It plays on the system's default
-// audio device through SDL (float samples, 48000 Hz, blocks of 512), its
-// ticks run by the device's own callback at their exact sample positions.
-// When no audio device can be opened, or the open one goes away, a silent
-// clock of our own takes over: the same ticks, paced by CLOCK_MONOTONIC, so
-// that the melody keeps its pace without sound. One line says so; the audio
-// libraries' own messages never reach the user's terminal.
+// The tone device of the real machine. It plays on the audio device SDL
+// chooses (SDL_AUDIODRIVER, AUDIODEV and SDL's other variables decide; float
+// samples, 48000 Hz, blocks of 2048), its ticks run by the device's own
+// callback at their exact sample positions, the callback at real-time
+// priority where the system grants it. The device's own clock is the
+// melody's clock.
+//
+// When no audio device can be opened, when the open one goes away or stops,
+// or when it turns out to be no clock (it takes its samples markedly faster
+// or slower than real time), a silent clock of our own takes over from the
+// current tick: the same ticks, paced by CLOCK_MONOTONIC, so that the melody
+// keeps its pace without sound. One line says so; the audio libraries' own
+// messages never reach the user's terminal. SDL's dummy driver, which plays
+// nothing, is the silent clock from the start, without a word; its disk
+// driver keeps its own pace.
 
 #include <functional>
 #include <memory>

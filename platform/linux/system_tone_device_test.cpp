@@ -233,3 +233,50 @@ TEST(SystemToneDevice, DeviceThatGoesAwayIsReplacedByTheSilentClock) {
 
 }  // namespace
 }  // namespace tarvol::platform
+
+namespace tarvol::platform {
+namespace {
+
+// Devices that are no clock: the melody keeps its pace on the silent clock.
+struct NoClock {
+  const char* name;
+  const char* driver;
+  const char* device;   // AUDIODEV, or null
+  const char* notice;   // the one line, or null for none
+};
+
+class DevicesThatAreNoClock : public ::testing::TestWithParam<NoClock> {};
+
+TEST_P(DevicesThatAreNoClock, TheSilentClockKeepsThePace) {
+  const NoClock& setup = GetParam();
+  setenv("SDL_AUDIODRIVER", setup.driver, 1);
+  if (setup.device != nullptr) setenv("AUDIODEV", setup.device, 1);
+  std::vector<std::string> notices;
+  auto device = OpenSystemToneDevice({"tarvol", [&](std::string_view line) { notices.emplace_back(line); }});
+  const std::vector<Request> requests(12, Request{880, 5});  // 165 periods each
+  const auto start = std::chrono::steady_clock::now();
+  Play(*device, requests);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  unsetenv("AUDIODEV");
+  if (setup.notice == nullptr) {
+    EXPECT_TRUE(notices.empty()) << notices[0];
+  } else {
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], setup.notice);
+  }
+  // The device may run ahead a little before it is found out; never far.
+  EXPECT_GE(elapsed, SecondsOf(requests) - 0.3);
+  EXPECT_LT(elapsed, SecondsOf(requests) + 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, DevicesThatAreNoClock,
+    ::testing::Values(
+        // Swallows samples some 900 times faster than real time.
+        NoClock{"AlsaNull", "alsa", "null", "tarvol: the audio device does not keep time; playing on without sound"},
+        // Plays nothing, a few percent fast: the silent clock from the start.
+        NoClock{"Dummy", "dummy", nullptr, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarvol::platform
