@@ -126,10 +126,10 @@ class ParallelSynthesis {
  public:
   // With `put`, each worker hands its blocks to it itself, as soon as they
   // are made, and the sink is left out.
-  ParallelSynthesis(const std::vector<platform::SpeakerEvent>& events, const Song16Put* put,
+  ParallelSynthesis(const std::vector<platform::SpeakerEvent>& events, float level, const Song16Put* put,
                     const std::function<void(std::span<const short>)>& sink,
                     const std::function<void(double)>& progress, std::uint64_t total, unsigned workers)
-      : events_(events), put_(put), sink_(sink), progress_(progress), total_(total),
+      : events_(events), level_(level), put_(put), sink_(sink), progress_(progress), total_(total),
         jobs_(kQueuedPerWorker * workers + 2) {
     for (Job& job : jobs_) free_.push_back(&job);
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
@@ -189,7 +189,7 @@ class ParallelSynthesis {
   };
 
   void Work() {
-    BandLimitedSquare synthesis{platform::ToneTimeScale(kToneSampleRate)};
+    BandLimitedSquare synthesis{platform::ToneTimeScale(kToneSampleRate), level_};
     std::vector<float> block(BandLimitedSquare::kMaxBlock);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -255,6 +255,7 @@ class ParallelSynthesis {
   }
 
   const std::vector<platform::SpeakerEvent>& events_;
+  float level_;
   const Song16Put* put_;
   const std::function<void(std::span<const short>)>& sink_;
   const std::function<void(double)>& progress_;
@@ -334,13 +335,41 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
   return end;
 }
 
+// RenderSong16's samples made one after another, in its blocks.
+SongRenderEnd RenderSong16InOrder(const SongRenderRequest& request, std::size_t lead,
+                                  const std::function<void(std::span<const short>)>& sink,
+                                  const std::function<void(double)>& progress) {
+  std::vector<short> block;
+  block.reserve(kPlanBlock);
+  std::size_t wanted = kPlanBlock - lead % kPlanBlock;
+  platform::VirtualToneDevice device(
+      [&](std::span<const float> samples) {
+        while (!samples.empty()) {
+          const std::size_t n = std::min(samples.size(), wanted - block.size());
+          const std::size_t at = block.size();
+          block.resize(at + n);
+          tools::To16Bit(samples.data(), block.data() + at, n);
+          samples = samples.subspan(n);
+          if (block.size() == wanted) {
+            sink(block);
+            block.clear();
+            wanted = kPlanBlock;
+          }
+        }
+      },
+      request.sound);
+  const SongRenderEnd end = PlaySong(request, device, progress);
+  if (!block.empty()) sink(block);
+  return end;
+}
+
 }  // namespace
 
 SongRenderEnd RenderSong(const SongRenderRequest& request,
                          const std::function<void(std::span<const float>)>& sink,
                          const std::function<void(double)>& progress) {
   CheckRequest(request);
-  platform::VirtualToneDevice device([&](std::span<const float> block) { sink(block); });
+  platform::VirtualToneDevice device([&](std::span<const float> block) { sink(block); }, request.sound);
   return PlaySong(request, device, progress);
 }
 
@@ -355,6 +384,10 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
                            const std::function<void(std::span<const short>)>& sink,
                            const std::function<void(double)>& progress) {
   CheckRequest(request);
+  // A voice that colours the sound filters it sample by sample, each sample
+  // depending on all before it: the synthesis runs in order, on this thread,
+  // as on the audio device.
+  if (request.sound.voice != platform::SpeakerVoice::kIdeal) return RenderSong16InOrder(request, lead, sink, progress);
   // The walk and the tone output first, on a clock that only keeps time and
   // notes the speaker's operations: a small part of the work.
   platform::VirtualToneDevice device;
@@ -365,10 +398,10 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
 
   // Then the sound, block by block, each from the wave's state where it starts.
   const platform::ToneTimeScale scale(kToneSampleRate);
-  BandLimitedSquare follower(scale);
+  BandLimitedSquare follower(scale, request.sound.level);
   follower.FollowOnly();
   const bool put_takes_them = length && put && length(total);
-  ParallelSynthesis synthesis(events, put_takes_them ? &put : nullptr, sink, progress, total, WorkerCount());
+  ParallelSynthesis synthesis(events, request.sound.level, put_takes_them ? &put : nullptr, sink, progress, total, WorkerCount());
   std::size_t applied = 0;  // operations the follower has had
   for (std::uint64_t start = 0; start < total;) {
     const std::uint64_t block_end =
