@@ -240,6 +240,19 @@ TEST(MelodriftPlayArguments, BadOnesAreUsageErrorsAndDevicesAreListed) {
   EXPECT_EQ(play.Errors(), "");
 }
 
+TEST(MelodriftPlayEnd, ASongThatEndsInARunTimeErrorEndsPlayWithOneLine) {
+  // Song 13116 asks for a tone below 37 Hz as its 29th: error 5. The 28
+  // before it are played out first.
+  const std::string capture = ScratchFile("capture.f32");
+  const DetachedRun run = RunWithoutTerminal({kMelodrift, "play", "--song", "13116"}, "", DiskCapture(capture),
+                                             kLongWait);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.errors, "melodrift: the song ends with run-time error 5 \"Illegal function call\" at tone 29\n");
+  EXPECT_EQ(run.output, "");
+  constexpr double kToneSamples = 165.0 * 2048 * kSampleRate / 1193182;
+  EXPECT_GE(static_cast<double>(ReadFloats(capture).size()), 28 * kToneSamples);
+}
+
 // The players read the voice and the level from TARVOL_VOICE and
 // TARVOL_VOLUME; a value that means nothing gets one line and the default.
 struct PlayerCase {
