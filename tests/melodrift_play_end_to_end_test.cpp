@@ -158,6 +158,21 @@ void ExpectRenderedAfterSilence(const std::vector<float>& capture, const std::ve
   EXPECT_EQ(differences, 0u) << "of " << compared << " samples; the first at " << first;
 }
 
+// Checks that the capture is `melodrift render --seconds S OPTIONS` after the
+// silence before the melody.
+void ExpectCaptureIsRender(const std::string& capture, std::size_t seconds, const std::vector<std::string>& options) {
+  const std::string rendered_path = ScratchFile("render.wav");
+  std::vector<std::string> render = {kMelodrift, "render", "--seconds", std::to_string(seconds), "-o",
+                                     rendered_path};
+  render.insert(render.end(), options.begin(), options.end());
+  const DetachedRun rendering = RunWithoutTerminal(render, "", {}, kLongWait);
+  ASSERT_EQ(rendering.exit_status, 0) << rendering.errors;
+  const std::vector<short> rendered = ReadWavSamples(rendered_path);
+  ASSERT_EQ(rendered.size(), seconds * kSampleRate);
+  // The render stops the tones just before its end.
+  ExpectRenderedAfterSilence(ReadFloats(capture), rendered, 64);
+}
+
 struct PlayCase {
   const char* name;
   std::vector<std::string> options;  // song, voice and level, for play and render alike
@@ -183,16 +198,7 @@ TEST_P(MelodriftPlay, PlaysExactlyWhatRenderWritesUntilASignalEndsIt) {
     EXPECT_EQ(play.WaitForExit(), 0) << play.Errors();
     EXPECT_EQ(play.Errors(), "");
   }
-  const std::string rendered_path = ScratchFile("render.wav");
-  std::vector<std::string> render = {kMelodrift, "render", "--seconds", std::to_string(kSeconds), "-o",
-                                     rendered_path};
-  render.insert(render.end(), c.options.begin(), c.options.end());
-  const DetachedRun rendering = RunWithoutTerminal(render, "", {}, kLongWait);
-  ASSERT_EQ(rendering.exit_status, 0) << rendering.errors;
-  const std::vector<short> rendered = ReadWavSamples(rendered_path);
-  ASSERT_EQ(rendered.size(), kSeconds * kSampleRate);
-  // The render stops the tones just before its end.
-  ExpectRenderedAfterSilence(ReadFloats(capture), rendered, 64);
+  ExpectCaptureIsRender(capture, kSeconds, c.options);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,13 +289,7 @@ TEST_P(PlayerSound, TheFirstEditionSoundsAsRenderWithTheSameSettings) {
       EXPECT_NE(terminal.Output().find(c.notice + "\r\n"), std::string::npos) << terminal.Dump();
     }
   }
-  const std::string rendered_path = ScratchFile("render.wav");
-  std::vector<std::string> render = {kMelodrift, "render", "--seconds", std::to_string(kSeconds), "-o",
-                                     rendered_path};
-  render.insert(render.end(), c.render_options.begin(), c.render_options.end());
-  const DetachedRun rendering = RunWithoutTerminal(render, "", {}, kLongWait);
-  ASSERT_EQ(rendering.exit_status, 0) << rendering.errors;
-  ExpectRenderedAfterSilence(ReadFloats(capture), ReadWavSamples(rendered_path), 64);
+  ExpectCaptureIsRender(capture, kSeconds, c.render_options);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,16 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/melody.h"
-#include "engine/numeric.h"
 #include "engine/random.h"
 #include "platform/linux/signal_handling.h"
 #include "platform/linux/system_tone_device.h"
 #include "services/error_messages.h"
 #include "services/program_end.h"
-#include "services/service_operations.h"
 #include "services/tone_output.h"
 #include "tools/command_line.h"
+#include "tools/song_walk.h"
 
 namespace tarvol::tools {
 
@@ -108,32 +106,20 @@ class StatusLine {
 
 // The players' services with no screen: the key poll reports a key once a
 // stop signal has come.
-class PlayServices final : public ServiceOperations {
+class PlayServices final : public WalkServices {
  public:
   PlayServices(RandomGenerator& generator, ToneOutput& output, const StopSignals& stop, StatusLine& status)
-      : generator_(generator), output_(output), stop_(stop), status_(status) {}
+      : WalkServices(generator), output_(output), stop_(stop), status_(status) {}
 
-  Single DrawIndex(Single n) override { return generator_.DrawIndex(n); }
-  void PromptSeed() override {}
-  Whole RoundToWhole(Single x) override {
-    const auto whole = RoundHalfEvenToWhole(x);
-    if (!whole) RaiseError(kOverflow);
-    return *whole;
-  }
   void PlayTone(Whole frequency, Single duration) override {
     output_.PlayTone(frequency, duration);
     status_.Show(++tones_);
   }
   KeyText PollKey() override { return stop_.Stopped() ? KeyText::Character(' ') : KeyText::None(); }
-  void PrintLine(std::string_view) override {}
-  void PrintText(std::string_view) override {}
-  [[noreturn]] void EndProgram() override { tarvol::EndProgram(); }
-  [[noreturn]] void RaiseError(int number) override { tarvol::RaiseError(number); }
 
   std::uint64_t tones() const { return tones_; }
 
  private:
-  RandomGenerator& generator_;
   ToneOutput& output_;
   const StopSignals& stop_;
   StatusLine& status_;
@@ -172,16 +158,7 @@ int RunPlayCommand(std::span<char* const> arguments, std::ostream& messages, boo
   }
   RandomGenerator generator;
   PlayServices services(generator, output, stop, status);
-  Melody melody;
-  int error = 0;
-  try {
-    BuildTables(melody, services);
-    if (options.song) generator.SeedGenerator(*options.song);
-    BuildMotif(melody, services);
-    Walk(melody, services);
-  } catch (const ProgramEnd& end) {
-    error = end.error_code;
-  }
+  const ErrorCode error = WalkSong(options.song, generator, services);
   if (error != 0) {
     // As in the players, the tones already queued play out.
     status.Wipe();

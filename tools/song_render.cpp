@@ -17,6 +17,7 @@
 #include "services/service_operations.h"
 #include "services/tone_output.h"
 #include "tools/sample_conversion.h"
+#include "tools/song_walk.h"
 
 namespace tarvol {
 
@@ -37,25 +38,18 @@ std::uint64_t SampleAt(std::uint64_t cycles) {
 
 // The players' services with no screen and no keyboard: the walk's key poll
 // reports a key once the tones asked for are all queued.
-class RenderServices final : public ServiceOperations {
+class RenderServices final : public tools::WalkServices {
  public:
   RenderServices(RandomGenerator& generator, ToneOutput& output, platform::VirtualToneDevice& device,
                  const SongRenderRequest& request, std::uint64_t stop_cycles,
                  const std::function<void(double)>& progress)
-      : generator_(generator),
+      : WalkServices(generator),
         output_(output),
         device_(device),
         request_(request),
         stop_cycles_(stop_cycles),
         progress_(progress) {}
 
-  Single DrawIndex(Single n) override { return generator_.DrawIndex(n); }
-  void PromptSeed() override {}
-  Whole RoundToWhole(Single x) override {
-    const auto whole = RoundHalfEvenToWhole(x);
-    if (!whole) RaiseError(kOverflow);
-    return *whole;
-  }
   void PlayTone(Whole frequency, Single duration) override {
     const std::uint64_t length = PlanTone(frequency, duration).length;
     output_.PlayTone(frequency, duration);
@@ -69,10 +63,6 @@ class RenderServices final : public ServiceOperations {
                           : static_cast<double>(queued_until_) / static_cast<double>(stop_cycles_));
     return done ? KeyText::Character(' ') : KeyText::None();
   }
-  void PrintLine(std::string_view) override {}
-  void PrintText(std::string_view) override {}
-  [[noreturn]] void EndProgram() override { tarvol::EndProgram(); }
-  [[noreturn]] void RaiseError(int number) override { tarvol::RaiseError(number); }
 
   std::uint64_t requests() const { return requests_; }
 
@@ -84,7 +74,6 @@ class RenderServices final : public ServiceOperations {
     reported_ = percent;
   }
 
-  RandomGenerator& generator_;
   ToneOutput& output_;
   platform::VirtualToneDevice& device_;
   const SongRenderRequest& request_;
@@ -303,14 +292,8 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
 
   RandomGenerator generator;
   RenderServices services(generator, output, device, request, stop_cycles, progress);
-  Melody melody;
-  try {
-    BuildTables(melody, services);
-    if (request.song) generator.SeedGenerator(*request.song);
-    BuildMotif(melody, services);
-    if (request.tones != std::uint64_t{0}) Walk(melody, services);
-  } catch (const ProgramEnd& program_end) {
-    end.error = program_end.error_code;
+  end.error = tools::WalkSong(request.song, generator, services, request.tones != std::uint64_t{0});
+  if (end.error != 0) {
     end.tone_index = services.requests() + 1;
     end.error_seconds = static_cast<double>(device.Now()) / kSpeakerClockHz;
   }
