@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/pty_terminal.h"
 #include "tests/program_runs.h"
-#include "tests/pty_terminal.h"
 #include "tests/test_files.h"
 
 namespace tarvol::testing {

@@ -20,7 +20,7 @@
 
 #include "programs/editions.h"
 #include "runtime/error_report.h"
-#include "tests/pty_terminal.h"
+#include "testing/pty_terminal.h"
 #include "tests/test_files.h"
 
 namespace tarvol::testing {
