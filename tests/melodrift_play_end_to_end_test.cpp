@@ -46,8 +46,10 @@ std::vector<std::string> DiskCapture(const std::string& path) {
 // /dev/null, standard output and error to files.
 class BackgroundRun {
  public:
-  BackgroundRun(std::vector<std::string> command, const std::vector<std::string>& settings)
-      : errors_path_(ScratchFile("stderr.txt")) {
+  // Its standard output and error go to files in `scratch`.
+  BackgroundRun(std::vector<std::string> command, const std::vector<std::string>& settings,
+                const ScratchDirectory& scratch)
+      : errors_path_(scratch.File("stderr.txt")) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
     environment.insert(environment.end(), settings.begin(), settings.end());  // later ones win
@@ -59,7 +61,7 @@ class BackgroundRun {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, ScratchFile("stdout.txt").c_str(),
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, scratch.File("stdout.txt").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
@@ -160,8 +162,9 @@ void ExpectRenderedAfterSilence(const std::vector<float>& capture, const std::ve
 
 // Checks that the capture is `melodrift render --seconds S OPTIONS` after the
 // silence before the melody.
-void ExpectCaptureIsRender(const std::string& capture, std::size_t seconds, const std::vector<std::string>& options) {
-  const std::string rendered_path = ScratchFile("render.wav");
+void ExpectCaptureIsRender(const std::string& capture, std::size_t seconds, const std::vector<std::string>& options,
+                           const ScratchDirectory& scratch) {
+  const std::string rendered_path = scratch.File("render.wav");
   std::vector<std::string> render = {kMelodrift, "render", "--seconds", std::to_string(seconds), "-o",
                                      rendered_path};
   render.insert(render.end(), options.begin(), options.end());
@@ -184,11 +187,12 @@ class MelodriftPlay : public ::testing::TestWithParam<PlayCase> {};
 TEST_P(MelodriftPlay, PlaysExactlyWhatRenderWritesUntilASignalEndsIt) {
   constexpr std::size_t kSeconds = 6;
   const PlayCase& c = GetParam();
-  const std::string capture = ScratchFile("capture.f32");
+  const ScratchDirectory scratch;
+  const std::string capture = scratch.File("capture.f32");
   {
     std::vector<std::string> command = {kMelodrift, "play"};
     command.insert(command.end(), c.options.begin(), c.options.end());
-    BackgroundRun play(command, DiskCapture(capture));
+    BackgroundRun play(command, DiskCapture(capture), scratch);
     ASSERT_TRUE(play.Started());
     // A second more than the render, for the silence before the melody.
     ASSERT_TRUE(WaitForFile(capture, [](const std::string& bytes) {
@@ -198,7 +202,7 @@ TEST_P(MelodriftPlay, PlaysExactlyWhatRenderWritesUntilASignalEndsIt) {
     EXPECT_EQ(play.WaitForExit(), 0) << play.Errors();
     EXPECT_EQ(play.Errors(), "");
   }
-  ExpectCaptureIsRender(capture, kSeconds, c.options);
+  ExpectCaptureIsRender(capture, kSeconds, c.options, scratch);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,8 +240,9 @@ TEST(MelodriftPlayArguments, BadOnesAreUsageErrorsAndDevicesAreListed) {
   ASSERT_EQ(devices.exit_status, 0) << devices.errors;
   ASSERT_FALSE(devices.output.empty());
   const std::string first = devices.output.substr(0, devices.output.find('\n'));
-  const std::string capture = ScratchFile("capture.f32");
-  BackgroundRun play({kMelodrift, "play", "--device", first}, DiskCapture(capture));
+  const ScratchDirectory scratch;
+  const std::string capture = scratch.File("capture.f32");
+  BackgroundRun play({kMelodrift, "play", "--device", first}, DiskCapture(capture), scratch);
   ASSERT_TRUE(play.Started());
   // Sound comes once the device is open, and the signals are taken before.
   ASSERT_TRUE(WaitForFile(capture, [](const std::string& bytes) { return !bytes.empty(); })) << play.Errors();
@@ -249,7 +254,8 @@ TEST(MelodriftPlayArguments, BadOnesAreUsageErrorsAndDevicesAreListed) {
 TEST(MelodriftPlayEnd, ASongThatEndsInARunTimeErrorEndsPlayWithOneLine) {
   // Song 13116 asks for a tone below 37 Hz as its 29th: error 5. The 28
   // before it are played out first.
-  const std::string capture = ScratchFile("capture.f32");
+  const ScratchDirectory scratch;
+  const std::string capture = scratch.File("capture.f32");
   const DetachedRun run = RunWithoutTerminal({kMelodrift, "play", "--song", "13116"}, "", DiskCapture(capture),
                                              kLongWait);
   EXPECT_EQ(run.exit_status, 0);
@@ -273,7 +279,8 @@ class PlayerSound : public ::testing::TestWithParam<PlayerCase> {};
 TEST_P(PlayerSound, TheFirstEditionSoundsAsRenderWithTheSameSettings) {
   constexpr std::size_t kSeconds = 4;
   const PlayerCase& c = GetParam();
-  const std::string capture = ScratchFile("capture.f32");
+  const ScratchDirectory scratch;
+  const std::string capture = scratch.File("capture.f32");
   {
     std::vector<std::string> environment = DiskCapture(capture);
     environment.insert(environment.end(), c.environment.begin(), c.environment.end());
@@ -289,7 +296,7 @@ TEST_P(PlayerSound, TheFirstEditionSoundsAsRenderWithTheSameSettings) {
       EXPECT_NE(terminal.Output().find(c.notice + "\r\n"), std::string::npos) << terminal.Dump();
     }
   }
-  ExpectCaptureIsRender(capture, kSeconds, c.render_options);
+  ExpectCaptureIsRender(capture, kSeconds, c.render_options, scratch);
 }
 
 INSTANTIATE_TEST_SUITE_P(

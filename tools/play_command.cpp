@@ -16,7 +16,7 @@
 #include "services/program_end.h"
 #include "services/tone_output.h"
 #include "tools/command_line.h"
-#include "tools/song_walk.h"
+#include "tools/played_song.h"
 
 namespace tarvol::tools {
 
@@ -106,10 +106,10 @@ class StatusLine {
 
 // The players' services with no screen: the key poll reports a key once a
 // stop signal has come.
-class PlayServices final : public WalkServices {
+class PlayServices final : public PlayedSongServices {
  public:
   PlayServices(RandomGenerator& generator, ToneOutput& output, const StopSignals& stop, StatusLine& status)
-      : WalkServices(generator), output_(output), stop_(stop), status_(status) {}
+      : PlayedSongServices(generator), output_(output), stop_(stop), status_(status) {}
 
   void PlayTone(Whole frequency, Single duration) override {
     output_.PlayTone(frequency, duration);
@@ -158,7 +158,7 @@ int RunPlayCommand(std::span<char* const> arguments, std::ostream& messages, boo
   }
   RandomGenerator generator;
   PlayServices services(generator, output, stop, status);
-  const ErrorCode error = WalkSong(options.song, generator, services);
+  const ErrorCode error = WalkPlayedSong(options.song, generator, services);
   if (error != 0) {
     // As in the players, the tones already queued play out.
     status.Wipe();

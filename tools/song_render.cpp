@@ -17,7 +17,7 @@
 #include "services/service_operations.h"
 #include "services/tone_output.h"
 #include "tools/sample_conversion.h"
-#include "tools/song_walk.h"
+#include "tools/played_song.h"
 
 namespace tarvol {
 
@@ -38,12 +38,12 @@ std::uint64_t SampleAt(std::uint64_t cycles) {
 
 // The players' services with no screen and no keyboard: the walk's key poll
 // reports a key once the tones asked for are all queued.
-class RenderServices final : public tools::WalkServices {
+class RenderServices final : public tools::PlayedSongServices {
  public:
   RenderServices(RandomGenerator& generator, ToneOutput& output, platform::VirtualToneDevice& device,
                  const SongRenderRequest& request, std::uint64_t stop_cycles,
                  const std::function<void(double)>& progress)
-      : WalkServices(generator),
+      : PlayedSongServices(generator),
         output_(output),
         device_(device),
         request_(request),
@@ -292,7 +292,7 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
 
   RandomGenerator generator;
   RenderServices services(generator, output, device, request, stop_cycles, progress);
-  end.error = tools::WalkSong(request.song, generator, services, request.tones != std::uint64_t{0});
+  end.error = tools::WalkPlayedSong(request.song, generator, services, request.tones != std::uint64_t{0});
   if (end.error != 0) {
     end.tone_index = services.requests() + 1;
     end.error_seconds = static_cast<double>(device.Now()) / kSpeakerClockHz;

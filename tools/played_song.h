@@ -1,5 +1,5 @@
 #pragma once
-// A song's walk as melodrift's commands that play it run it: the real engine
+// A song played, as melodrift's commands that play it run it: the real engine
 // against the players' service operations, minus the screen and the seed
 // prompt. A command says how a tone is played and when the walk is to end
 // (its key poll); everything else is the players' own rule.
@@ -17,9 +17,9 @@ namespace tarvol::tools {
 // Draws from `generator`, rounds as the players do (error 6 outside the
 // whole numbers), prints nothing, prompts for nothing; the ends throw
 // ProgramEnd, as in the players.
-class WalkServices : public ServiceOperations {
+class PlayedSongServices : public ServiceOperations {
  public:
-  explicit WalkServices(RandomGenerator& generator) : generator_(generator) {}
+  explicit PlayedSongServices(RandomGenerator& generator) : generator_(generator) {}
 
   Single DrawIndex(Single n) override { return generator_.DrawIndex(n); }
   void PromptSeed() override {}
@@ -41,7 +41,7 @@ class WalkServices : public ServiceOperations {
 // (empty: left in its default state, the melody of song 1280), the motif
 // and, if `walk`, the walk until its key poll reports a key. Returns 0, or
 // the run-time error that ended the song.
-inline ErrorCode WalkSong(std::optional<Whole> song, RandomGenerator& generator, ServiceOperations& services,
+inline ErrorCode WalkPlayedSong(std::optional<Whole> song, RandomGenerator& generator, ServiceOperations& services,
                           bool walk = true) {
   Melody melody;
   try {
