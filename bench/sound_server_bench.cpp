@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/program_runs.h"
-#include "tests/pty_terminal.h"
+#include "testing/pty_terminal.h"
 #include "tests/sound_server.h"
 #include "tests/tone_capture.h"
 

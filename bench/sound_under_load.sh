@@ -27,7 +27,11 @@ trap "exit 130" INT TERM
 if [[ "${LOAD:-busy}" != none ]]; then
   # Each load runs in a process group of its own, so that it stops whole.
   set -m
-  cmake -S . -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVOL_BENCHMARKS=OFF >/dev/null
+  # The build works on a copy of the last commit, so that edits under way
+  # cannot break it.
+  mkdir "$work/source"
+  git archive HEAD | tar -x -C "$work/source"
+  cmake -S "$work/source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVOL_BENCHMARKS=OFF >/dev/null
   (while :; do ninja -C "$work/build" -j $((2 * cores)) >/dev/null 2>&1 || true; ninja -C "$work/build" clean >/dev/null; done) &
   load+=($!)
   for _ in $(seq "$cores"); do (exec yes >/dev/null) & load+=($!); done

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/program_runs.h"
-#include "tests/pty_terminal.h"
+#include "testing/pty_terminal.h"
 #include "tests/sound_server.h"
 
 namespace tarvol::testing {

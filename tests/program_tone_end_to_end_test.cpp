@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/program_runs.h"
-#include "tests/pty_terminal.h"
+#include "testing/pty_terminal.h"
 #include "tests/tone_capture.h"
 
 namespace tarvol::testing {
@@ -34,7 +34,8 @@ void PrintTo(WayOut way, std::ostream* out) { *out << (way == WayOut::kKey ? "Ke
 class FirstEditionSound : public ::testing::TestWithParam<WayOut> {};
 
 TEST_P(FirstEditionSound, CaptureHoldsTheFirstTonesExactAndBackToBack) {
-  const std::string capture = ScratchFile("capture.f32");
+  const ScratchDirectory scratch;
+  const std::string capture = scratch.File("capture.f32");
   {
     // The disk driver waits a millisecond per block of 512 samples: some ten
     // times real time, so that each step of the walk still has tens of

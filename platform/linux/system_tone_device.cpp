@@ -130,6 +130,34 @@ void SilenceAudioLibraries() {
   }
 }
 
+// Starts SDL's audio, quietly; false with the reason when it cannot. Call
+// with standard error quiet.
+bool InitAudio(const std::string& program_name, std::string* why) {
+  if (TriesSoundServer()) {
+    switch (ProbeSoundServer(kProbeLimit)) {
+      case SoundServerState::kNoOutput:
+        *why = "the sound server has no output";
+        return false;
+      case SoundServerState::kNoAnswer:
+        *why = "the sound server does not answer";
+        return false;
+      case SoundServerState::kNotThere:
+      case SoundServerState::kHasOutput:
+        break;
+    }
+  }
+  // SDL must not take SIGINT and SIGTERM: the program handles them itself.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, program_name.c_str());
+  SDL_LogSetOutputFunction(IgnoreSdlLog, nullptr);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    *why = SDL_GetError();
+    return false;
+  }
+  SilenceAudioLibraries();
+  return true;
+}
+
 // A count of wake-ups: Post never blocks (the audio callback may call it),
 // Wait sleeps until one is there or the slice has passed.
 class Wakeup {
@@ -150,13 +178,6 @@ class Wakeup {
   sem_t semaphore_;
 };
 
-// The lock between the program's thread and the tick context. It inherits
-// priority: the audio thread may run at real-time priority while the program's
-// thread runs at an ordinary one, and a busy machine can preempt the program's
-// thread while it holds the tick for its few memory writes. Without
-// inheritance the audio callback would then wait for as long as the machine
-// keeps the program's thread off the processor, and the sound drop out; with
-// it the holder runs at once at the waiter's priority, and lets go.
 // The audio thread at real-time priority, where the system grants it (root,
 // or a real-time limit for the user): a busy machine then cannot keep the
 // callback waiting. SDL asks for a high ordinary priority only. Where it is
@@ -167,6 +188,13 @@ void RaiseToRealTime() {
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
 }
 
+// The lock between the program's thread and the tick context. It inherits
+// priority: the audio thread may run at real-time priority while the program's
+// thread runs at an ordinary one, and a busy machine can preempt the program's
+// thread while it holds the tick for its few memory writes. Without
+// inheritance the audio callback would then wait for as long as the machine
+// keeps the program's thread off the processor, and the sound drop out; with
+// it the holder runs at once at the waiter's priority, and lets go.
 class TickLock {
  public:
   TickLock() {
@@ -189,10 +217,11 @@ class TickLock {
 
 class SystemToneDevice final : public ToneDevice {
  public:
-  explicit SystemToneDevice(SystemToneOptions options)
+  SystemToneDevice(SystemToneOptions options, AudioOutputChoice choice)
       : options_(std::move(options)),
-        synthesis_(ToneTimeScale(kToneSampleRate)),
-        timeline_(ToneTimeScale(kToneSampleRate), &synthesis_) {
+        choice_(std::move(choice)),
+        synthesis_(ToneTimeScale(kToneSampleRate), choice_.sound.level),
+        timeline_(ToneTimeScale(kToneSampleRate), &synthesis_, choice_.sound.voice) {
     if (!options_.notice) {
       options_.notice = [](std::string_view line) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
@@ -213,28 +242,7 @@ class SystemToneDevice final : public ToneDevice {
   // there is none.
   bool OpenAudio(std::string* why) {
     QuietStandardError quiet;
-    if (TriesSoundServer()) {
-      switch (ProbeSoundServer(kProbeLimit)) {
-        case SoundServerState::kNoOutput:
-          *why = "the sound server has no output";
-          return false;
-        case SoundServerState::kNoAnswer:
-          *why = "the sound server does not answer";
-          return false;
-        case SoundServerState::kNotThere:
-        case SoundServerState::kHasOutput:
-          break;
-      }
-    }
-    // SDL must not take SIGINT and SIGTERM: the program handles them itself.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, options_.program_name.c_str());
-    SDL_LogSetOutputFunction(IgnoreSdlLog, nullptr);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      *why = SDL_GetError();
-      return false;
-    }
-    SilenceAudioLibraries();
+    if (!InitAudio(options_.program_name, why)) return false;
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(kToneSampleRate);
     wanted.format = AUDIO_F32SYS;
@@ -243,7 +251,8 @@ class SystemToneDevice final : public ToneDevice {
     wanted.callback = &SystemToneDevice::AudioCallback;
     wanted.userdata = this;
     SDL_AudioSpec obtained{};
-    audio_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    const char* name = choice_.device_name.empty() ? nullptr : choice_.device_name.c_str();
+    audio_ = SDL_OpenAudioDevice(name, 0, &wanted, &obtained, 0);
     if (audio_ == 0) {
       *why = SDL_GetError();
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -399,6 +408,7 @@ class SystemToneDevice final : public ToneDevice {
   }
 
   SystemToneOptions options_;
+  AudioOutputChoice choice_;
   BandLimitedSquare synthesis_;
   ToneTimeline timeline_;
   Wakeup wakeup_;
@@ -425,7 +435,11 @@ class SystemToneDevice final : public ToneDevice {
 }  // namespace
 
 std::unique_ptr<ToneDevice> OpenSystemToneDevice(SystemToneOptions options) {
-  auto device = std::make_unique<SystemToneDevice>(std::move(options));
+  return OpenSystemToneDevice(std::move(options), {});
+}
+
+std::unique_ptr<ToneDevice> OpenSystemToneDevice(SystemToneOptions options, AudioOutputChoice choice) {
+  auto device = std::make_unique<SystemToneDevice>(std::move(options), std::move(choice));
   std::string why;
   if (!device->OpenAudio(&why)) {
     device->StartSilentClock();
@@ -435,10 +449,23 @@ std::unique_ptr<ToneDevice> OpenSystemToneDevice(SystemToneOptions options) {
   return device;
 }
 
+std::vector<std::string> AudioOutputNames() {
+  QuietStandardError quiet;
+  std::vector<std::string> names;
+  std::string why;
+  if (!InitAudio("melodrift", &why)) return names;
+  const int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i) {
+    if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.emplace_back(name);
+  }
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return names;
+}
+
 std::unique_ptr<ToneDevice> OpenSilentToneDevice() {
   SystemToneOptions options;
   options.notice = [](std::string_view) {};
-  auto device = std::make_unique<SystemToneDevice>(std::move(options));
+  auto device = std::make_unique<SystemToneDevice>(std::move(options), AudioOutputChoice{});
   device->StartSilentClock();
   return device;
 }

@@ -1,0 +1,39 @@
+#pragma once
+// The tones a song requests, computed by the real melody engine, each checked
+// and converted as PlayTone would: no sound, no screen, no keyboard. The walk
+// ends after the wanted number of tones, or where the song itself would end
+// with a run-time error.
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/single.h"
+#include "engine/song_walk.h"
+#include "services/tone_request.h"
+
+namespace tarvol {
+
+struct RequestedTone {
+  std::uint64_t index = 0;       // from 1
+  Whole frequency = 0;           // hertz, as requested
+  Single duration = 0;           // clock ticks
+  std::uint32_t pitch_bits = 0;  // the Pitch that rounded to `frequency`
+  std::uint16_t divisor = 0;     // what the speaker plays
+};
+
+using SongListingEnd = WalkEnd;
+
+// Lists the first `count` tones of `song` (empty: the first edition's
+// default generator state, the melody of song number 1280); `on_tone` is
+// called with each tone that PlayTone accepts.
+template <typename OnTone>
+SongListingEnd ListSongTones(std::optional<Whole> song, std::uint64_t count, OnTone&& on_tone) {
+  return WalkSong(song, count, [&](const WalkedTone& tone) {
+    const TonePlan plan = PlanTone(tone.frequency, tone.duration);
+    if (plan.error != 0) return plan.error;
+    on_tone(RequestedTone{tone.index, tone.frequency, tone.duration, BitsOf(tone.pitch), plan.divisor});
+    return 0;
+  });
+}
+
+}  // namespace tarvol
