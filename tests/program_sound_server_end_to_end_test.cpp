@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -38,8 +37,9 @@ std::size_t LastSound(const std::vector<float>& samples) {
 class ThroughSoundServer : public ::testing::TestWithParam<SoundServerKind> {};
 
 TEST_P(ThroughSoundServer, TheMelodyComesOutExactAndAKeySilencesIt) {
+  const ScratchDirectory scratch;
   SoundServer server({.kind = GetParam()});
-  MonitorRecording recording(server, ScratchFile("monitor.s16"));
+  MonitorRecording recording(server, scratch.File("monitor.s16"));
   PtyTerminal terminal({kTarvol}, {.environment = server.ClientEnvironment()});
   // A dot is written while its tone sounds: at the twentieth the first
   // sixteen have been played out.
@@ -60,7 +60,6 @@ TEST_P(ThroughSoundServer, TheMelodyComesOutExactAndAKeySilencesIt) {
   ASSERT_GT(last, at_key) << "the sound ended before the key";
   const double after_key = static_cast<double>(last - at_key) / recording.Rate();
   EXPECT_LT(after_key, kToneSeconds + 0.2) << "seconds from the key to silence";
-  std::printf("rate %u after_key %.3f samples %zu\n", recording.Rate(), after_key, samples.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ThroughSoundServer,

@@ -1,5 +1,7 @@
 #include "tests/sound_server.h"
 
+#include "tests/test_files.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -14,9 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -31,13 +31,6 @@ using Clock = std::chrono::steady_clock;
 // Between two looks at something no event announces (a server that starts
 // answering, a process that ends): short, and every such wait is bounded.
 constexpr auto kLookAgain = std::chrono::milliseconds(10);
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // Our environment with `changes` ("NAME=value") applied.
 std::vector<std::string> WithChanges(const std::vector<std::string>& changes) {
@@ -125,7 +118,7 @@ int Run(const std::vector<std::string>& command, const std::vector<std::string>&
     kill(process, SIGKILL);
     Reap(process, std::chrono::seconds(5));
   }
-  if (output != nullptr) *output += ReadWhole(name);
+  if (output != nullptr) *output += ReadFile(name);
   std::remove(name);
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -265,7 +258,7 @@ bool SoundServer::FillConnections() {
 std::string SoundServer::Log() const {
   std::string log;
   for (const char* name : {"server.log", "dbus.log", "pipewire.log", "wireplumber.log", "pipewire-pulse.log"}) {
-    const std::string text = ReadWhole(folder_ + "/" + name);
+    const std::string text = ReadFile(folder_ + "/" + name);
     if (!text.empty()) log += std::string("--- ") + name + "\n" + text;
   }
   return log;
@@ -333,7 +326,7 @@ bool MonitorRecording::WaitForSamples(std::uint64_t count, std::chrono::millisec
 std::vector<float> MonitorRecording::Finish() {
   Stop(recorder_);
   recorder_ = -1;
-  const std::string bytes = ReadWhole(path_);
+  const std::string bytes = ReadFile(path_);
   std::vector<float> samples(bytes.size() / 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     std::int16_t value;
