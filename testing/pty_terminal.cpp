@@ -1,5 +1,7 @@
 #include "testing/pty_terminal.h"
 
+#include "testing/child_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -17,7 +19,6 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
 
 namespace tarvol::testing {
 
@@ -60,25 +61,10 @@ void WriteAll(int fd, std::string_view bytes) {
 }
 
 // The child's environment: ours, then the defaults, then the test's changes.
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
-  std::vector<std::string> result;
-  for (char** entry = environ; *entry != nullptr; ++entry) result.emplace_back(*entry);
-  const auto apply = [&result](const std::string& change) {
-    const std::string name = change.substr(0, change.find('='));
-    std::erase_if(result, [&](const std::string& entry) { return entry.substr(0, entry.find('=')) == name; });
-    if (change.find('=') != std::string::npos) result.push_back(change);
-  };
-  apply("TERM=xterm-256color");
-  apply("LC_ALL=C.UTF-8");
-  for (const std::string& change : changes) apply(change);
-  return result;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
+std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& changes) {
+  std::vector<std::string> all = {"TERM=xterm-256color", "LC_ALL=C.UTF-8"};
+  all.insert(all.end(), changes.begin(), changes.end());
+  return ChildEnvironment(all);
 }
 
 int OpenProcessFd(pid_t pid) {
@@ -172,7 +158,7 @@ PtyTerminal::PtyTerminal(std::vector<std::string> command, PtyOptions options) :
   emulator_->Feed(before);
 
   std::vector<std::string> arguments = command;
-  std::vector<std::string> environment = ChildEnvironment(options_.environment);
+  std::vector<std::string> environment = ProgramEnvironment(options_.environment);
   std::vector<char*> argument_pointers = Pointers(arguments);
   std::vector<char*> environment_pointers = Pointers(environment);
 
@@ -537,7 +523,7 @@ std::optional<int> PtyTerminal::WaitForExit(std::chrono::milliseconds limit) {
 DetachedRun RunWithoutTerminal(const std::vector<std::string>& command, std::string_view input,
                                const std::vector<std::string>& environment, std::chrono::milliseconds limit) {
   std::vector<std::string> arguments = command;
-  std::vector<std::string> child_environment = ChildEnvironment(environment);
+  std::vector<std::string> child_environment = ProgramEnvironment(environment);
   std::vector<char*> argument_pointers = Pointers(arguments);
   std::vector<char*> environment_pointers = Pointers(child_environment);
   int in[2], out[2], err[2];

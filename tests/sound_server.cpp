@@ -1,5 +1,6 @@
 #include "tests/sound_server.h"
 
+#include "testing/child_process.h"
 #include "tests/test_files.h"
 
 #include <fcntl.h>
@@ -20,8 +21,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace tarvol::testing {
 
 namespace {
@@ -31,25 +30,6 @@ using Clock = std::chrono::steady_clock;
 // Between two looks at something no event announces (a server that starts
 // answering, a process that ends): short, and every such wait is bounded.
 constexpr auto kLookAgain = std::chrono::milliseconds(10);
-
-// Our environment with `changes` ("NAME=value") applied.
-std::vector<std::string> WithChanges(const std::vector<std::string>& changes) {
-  std::vector<std::string> result;
-  for (char** entry = environ; *entry != nullptr; ++entry) result.emplace_back(*entry);
-  for (const std::string& change : changes) {
-    const std::string name = change.substr(0, change.find('=') + 1);
-    std::erase_if(result, [&](const std::string& entry) { return entry.starts_with(name); });
-    result.push_back(change);
-  }
-  return result;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 // Starts `command` (looked up on PATH) with `environment`, its output to
 // `output` (appended; "" = /dev/null), input from /dev/null. It dies with
@@ -142,7 +122,7 @@ SoundServer::SoundServer(SoundServerOptions options, std::chrono::milliseconds l
   chmod((folder_ + "/run").c_str(), 0700);
   const std::vector<std::string> own = {"XDG_RUNTIME_DIR=" + folder_ + "/run", "HOME=" + folder_ + "/home",
                                         "PULSE_SERVER=unix:" + Socket()};
-  environment_ = WithChanges(own);
+  environment_ = ChildEnvironment(own);
   client_environment_ = own;
   const auto deadline = Clock::now() + limit;
   try {
@@ -187,7 +167,7 @@ void SoundServer::StartPulseAudio(const SoundServerOptions& options) {
 void SoundServer::StartPipeWire(const SoundServerOptions&) {
   const std::string bus = folder_ + "/run/bus";
   const std::string address = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus;
-  environment_ = WithChanges({client_environment_[0], client_environment_[1], client_environment_[2], address});
+  environment_ = ChildEnvironment({client_environment_[0], client_environment_[1], client_environment_[2], address});
   client_environment_.push_back(address);
   processes_.push_back(Spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}, "dbus.log"));
   if (!WaitForPath(bus, Clock::now() + std::chrono::seconds(10))) throw std::runtime_error("no D-Bus session");
@@ -278,7 +258,7 @@ MonitorRecording::MonitorRecording(const SoundServer& server, std::string path)
   if (rate_ == 0) throw std::runtime_error("the server has no sink to record");
   std::remove(path_.c_str());
   // parec writes raw samples to its standard output: a shell-free redirect.
-  std::vector<std::string> environment = WithChanges(server.ClientEnvironment());
+  std::vector<std::string> environment = ChildEnvironment(server.ClientEnvironment());
   const int out = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   std::vector<std::string> command = {"parec",      "-d",         "cap.monitor",       "--format=s16le",
                                       "--rate=" + std::to_string(rate_), "--channels=1", "--raw",

@@ -6,15 +6,14 @@
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
-#include <unistd.h>
-
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -31,14 +30,14 @@ namespace tarvol::platform {
 
 namespace {
 
-// The device's block: about 42.7 ms at 48000 Hz. Measured through a real
+// The device's block: about 85 ms at 48000 Hz. Measured through a real
 // sound server resampling to 44100 Hz on a machine kept busy (a build with
 // twice as many jobs as cores, a busy loop per core, a large file being
-// written): 512 frames dropped out over a hundred times a minute, 1024 some
-// ten times; 2048 (with the audio thread at real-time priority and the tick
-// lock inheriting priority) about once a minute or not at all, while a key
-// still silences the sound within one tone and some 10 ms.
-constexpr int kBlockFrames = 2048;
+// written), minutes at a time: 512 frames dropped out some 65 times a
+// minute, 2048 about once a minute, 4096 not at all; a key still silences
+// the sound within one tone and 40 ms. The audio thread at real-time
+// priority and the tick lock's priority inheritance are part of that.
+constexpr int kBlockFrames = 4096;
 // The silent clock's step: about 10.7 ms, so that its ticks come close to
 // their times.
 constexpr int kSilentBlockFrames = 512;
@@ -68,8 +67,9 @@ std::int64_t FramesToNanoseconds(std::uint64_t frames) {
 // threads, so that it never holds them up.
 constexpr int kAudioThreadPriority = 5;
 
-// How long the sound server may take to answer before we play without it.
-constexpr std::chrono::milliseconds kProbeLimit{2000};
+// How long the sound server may take to answer before we play without it:
+// long enough for a server on a busy machine, short enough for a user to wait.
+constexpr std::chrono::milliseconds kProbeLimit{5000};
 
 // Whether SDL would try the PulseAudio-protocol server: it does first of all
 // unless SDL_AUDIODRIVER names the drivers to try and that one is not among
@@ -316,11 +316,11 @@ class SystemToneDevice final : public ToneDevice {
 
   // The audio thread.
   void FillBuffer(float* out, std::size_t count) {
-    std::lock_guard<TickLock> held(tick_lock_);
     if (!priority_raised_) {
       priority_raised_ = true;
       RaiseToRealTime();
     }
+    std::lock_guard<TickLock> held(tick_lock_);
     if (abandoned_) {
       std::fill_n(out, count, 0.0f);
       return;
@@ -341,7 +341,6 @@ class SystemToneDevice final : public ToneDevice {
       wakeup_.Post();
     }
   }
-  bool priority_raised_ = false;  // the callback's own
 
   void RunSilentClock() {
     std::uint64_t frames = timeline_.Emitted();
@@ -379,8 +378,10 @@ class SystemToneDevice final : public ToneDevice {
     } else if (off_pace_.load(std::memory_order_acquire)) {
       FallBackToSilence("the audio device does not keep time; playing on without sound");
     } else if (MonotonicNanoseconds() - last_callback_.load(std::memory_order_acquire) > kStallNanoseconds) {
-      // A device that hangs is left as it is: closing it would wait for it.
+      // A device that hangs is not closed: closing would wait for it. Paused,
+      // it calls back no more.
       Abandon();
+      SDL_PauseAudioDevice(audio_, 1);
       audio_ = 0;
       StartSilentClock();
       Notice("the audio device stopped; playing on without sound");
@@ -420,9 +421,11 @@ class SystemToneDevice final : public ToneDevice {
 
   // The audio device; 0 once the silent clock plays instead.
   SDL_AudioDeviceID audio_ = 0;
-  bool abandoned_ = false;  // under the device lock: the callback only writes silence
+  bool abandoned_ = false;  // under the tick lock: the callback only writes silence
   bool pace_checked_ = false;
-  DevicePace pace_{kToneSampleRate};  // the callback's own
+  // The callback's own.
+  bool priority_raised_ = false;
+  DevicePace pace_{kToneSampleRate};
   std::atomic<bool> off_pace_{false};
   // When the callback last ran (or the device was started).
   std::atomic<std::int64_t> last_callback_{0};

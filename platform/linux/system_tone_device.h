@@ -1,7 +1,7 @@
 #pragma once
 // The tone device of the real machine. It plays on the audio device SDL
 // chooses (SDL_AUDIODRIVER, AUDIODEV and SDL's other variables decide; float
-// samples, 48000 Hz, blocks of 2048), its ticks run by the device's own
+// samples, 48000 Hz, blocks of 4096), its ticks run by the device's own
 // callback at their exact sample positions, the callback at real-time
 // priority where the system grants it. The device's own clock is the
 // melody's clock.
