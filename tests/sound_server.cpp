@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 // Between two looks at something no event announces (a server that starts
 // answering, a process that ends): short, and every such wait is bounded.
 constexpr auto kLookAgain = std::chrono::milliseconds(10);
+// Connections PulseAudio's native protocol takes at once.
+constexpr int kServerConnections = 64;
 
 // Starts `command` (looked up on PATH) with `environment`, its output to
 // `output` (appended; "" = /dev/null), input from /dev/null. It dies with
@@ -216,23 +218,21 @@ void SoundServer::Kill() {
 }
 
 bool SoundServer::FillConnections() {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    std::string clients;
-    if (Run({"pactl", "list", "clients", "short"}, environment_, &clients) != 0) break;  // full
-    // The listing's own connection is one of them; take the rest one by one.
-    const auto count = std::count(clients.begin(), clients.end(), '\n');
-    if (Clock::now() >= deadline) break;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  // As many as the server takes at once, then one more each time the server
+  // still lets a client in (some may not have come in yet), up to a limit;
+  // those it drops end by themselves.
+  int started = 0;
+  for (; started < kServerConnections; ++started) {
     processes_.push_back(Spawn({"pactl", "subscribe"}, "subscribers.log"));
-    // Until that one is in: the next listing shows it.
-    while (Clock::now() < deadline) {
-      std::string now;
-      if (Run({"pactl", "list", "clients", "short"}, environment_, &now) != 0) break;
-      if (std::count(now.begin(), now.end(), '\n') > count) break;
-      std::this_thread::sleep_for(kLookAgain);
-    }
   }
-  return Pactl({"info"}) != 0;
+  while (Pactl({"info"}) == 0) {
+    if (Clock::now() >= deadline || started >= 2 * kServerConnections) return false;
+    processes_.push_back(Spawn({"pactl", "subscribe"}, "subscribers.log"));
+    ++started;
+    std::this_thread::sleep_for(kLookAgain);
+  }
+  return true;
 }
 
 std::string SoundServer::Log() const {
