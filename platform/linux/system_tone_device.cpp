@@ -318,7 +318,8 @@ class SystemToneDevice final : public ToneDevice {
   void FillBuffer(float* out, std::size_t count) {
     if (!priority_raised_) {
       priority_raised_ = true;
-      RaiseToRealTime();
+      // Not the disk driver's: run flat out, it would take a processor.
+      if (pace_checked_) RaiseToRealTime();
     }
     std::lock_guard<TickLock> held(tick_lock_);
     if (abandoned_) {
