@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "engine/melody.h"
@@ -51,14 +52,25 @@ class PlayingServices final : public tarvol::ServiceOperations {
   }
   void PlayTone(tarvol::Whole frequency, tarvol::Single duration) override {
     output_.PlayTone(frequency, duration);
-    // Each returns as the tone before it is about to end: one tone apart.
-    if (++played_ == kFirstTimed) first_timed_ = std::chrono::steady_clock::now();
-    last_ = std::chrono::steady_clock::now();
+    // Each returns as the tone before it is about to end: one tone apart,
+    // seen a device block at a time.
+    if (++played_ >= kFirstTimed) returned_.push_back(std::chrono::steady_clock::now());
   }
   static constexpr long kFirstTimed = 10;
-  // Seconds per tone between the tenth request and the last.
+  // Seconds per tone from the tenth request on: the slope of the
+  // least-squares line through the times the requests returned, which
+  // averages out the blocks' steps.
   double Pace() const {
-    return std::chrono::duration<double>(last_ - first_timed_).count() / static_cast<double>(played_ - kFirstTimed);
+    const double n = static_cast<double>(returned_.size());
+    double mean_time = 0;
+    for (const auto& t : returned_) mean_time += std::chrono::duration<double>(t - returned_[0]).count() / n;
+    double covariance = 0, variance = 0;
+    for (std::size_t i = 0; i < returned_.size(); ++i) {
+      const double di = static_cast<double>(i) - (n - 1) / 2;
+      covariance += di * (std::chrono::duration<double>(returned_[i] - returned_[0]).count() - mean_time);
+      variance += di * di;
+    }
+    return covariance / variance;
   }
   tarvol::KeyText PollKey() override {
     return played_ >= tones_ ? tarvol::KeyText::Character(' ') : tarvol::KeyText::None();
@@ -73,7 +85,7 @@ class PlayingServices final : public tarvol::ServiceOperations {
   tarvol::ToneOutput& output_;
   long tones_;
   long played_ = 0;
-  std::chrono::steady_clock::time_point first_timed_, last_;
+  std::vector<std::chrono::steady_clock::time_point> returned_;
 };
 
 }  // namespace
