@@ -155,6 +155,7 @@
   window.tarvolAudio = audio;  // for the tests and the benchmark
   window.tarvolTerminal = terminal;
   window.tarvolStartedAt = null;
+  window.tarvolExit = null;
 
   function start(sound) {
     audio.rate = sound ? audio.context.sampleRate : 0;
@@ -166,7 +167,10 @@
       tarvolPage: page,
       print: () => {},
       printErr: (text) => console.warn(text),
-      onExit: () => { say('The program has ended. Reload the page to play again.'); },
+      onExit: (status) => {
+        window.tarvolExit = status;
+        say('The program has ended. Reload the page to play again.');
+      },
     };
     const script = document.createElement('script');
     script.src = 'tarvol.js';
