@@ -34,15 +34,13 @@ function serve(folder) {
   });
 }
 
-// Headless Chromium as the tests run it: audio may start without a gesture
-// (a person's first key or click is the page's own business); root needs
-// --no-sandbox.
-function launch(extra = []) {
-  return puppeteer.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--mute-audio', ...extra],
-  });
+// Headless Chromium as the tests run it: audio may start without a gesture,
+// unless `gesture` asks for a browser that wants one, as a person's does;
+// root needs --no-sandbox.
+function launch({ gesture = false } = {}) {
+  const args = ['--no-sandbox', '--mute-audio',
+                `--autoplay-policy=${gesture ? 'document-user-activation-required' : 'no-user-gesture-required'}`];
+  return puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args });
 }
 
 // The page's screen: every row of the emulator, trailing blanks cut off.

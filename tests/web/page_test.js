@@ -145,6 +145,39 @@ for (const run of runs) {
   });
 }
 
+test('where audio needs a gesture the page says so, and its key starts the sound, not the program', async (t) => {
+  const gestureBrowser = await launch({ gesture: true });
+  try {
+    // Headless Chromium now and then lets a page's audio start without a
+    // gesture all the same; a fresh page is asked a few times.
+    let page = null;
+    for (let attempt = 0; attempt < 4 && page === null; ++attempt) {
+      const candidate = await gestureBrowser.newPage();
+      await candidate.goto(`${server.url}#tarvol2`);
+      await candidate.waitForFunction(() => /Press any key or click|Playing/.test(document.getElementById('status').textContent),
+                                      { timeout: longWait });
+      if (await candidate.evaluate(() => window.tarvolStartedAt === null)) page = candidate;
+      else await candidate.close();
+    }
+    if (page === null) {
+      t.skip('this Chromium started the audio without a gesture every time');
+      return;
+    }
+    assert.match(await page.evaluate(() => document.getElementById('status').textContent), /Press any key or click/);
+    await page.keyboard.type('4');
+    await page.waitForFunction(() => {
+      const buffer = window.tarvolTerminal.buffer.active;
+      return buffer.getLine(5).translateToString(true).startsWith('Random-number seed');
+    }, { timeout: longWait });
+    assert.strictEqual(await page.evaluate(() => window.tarvolAudio.context.state), 'running');
+    await page.keyboard.type('2');
+    await page.waitForFunction(() => window.tarvolTerminal.buffer.active.getLine(5).translateToString(true).endsWith('? 2'),
+                               { timeout: longWait });
+  } finally {
+    await gestureBrowser.close();
+  }
+});
+
 test("the page's sound for song 1280's first 64 tones equals melodrift render's", async () => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvol-page-'));
   try {

@@ -74,7 +74,7 @@
     // (the synthesis runs between the sends; the page's clock is too coarse
     // for one block alone).
     bursts: [], burst: null,
-    pending: [], posting: false, firstSound: null, captured: null,
+    pending: [], posting: false, firstSound: null, firstSoundAt: null, captured: null,
   };
 
   function post() {
@@ -102,7 +102,12 @@
         if (report.played !== undefined) {
           audio.played = report.played;
           audio.dry = report.dry;
-          if (audio.firstSound === null && report.firstSound !== null) audio.firstSound = report.firstSound;
+          if (audio.firstSound === null && report.firstSound !== null) {
+            // When the first sample left the output, on the page's clock.
+            const stamp = audio.context.getOutputTimestamp();
+            audio.firstSound = report.firstSound;
+            audio.firstSoundAt = stamp.performanceTime + (report.firstSound - stamp.contextTime) * 1000;
+          }
         }
         if (report.captured) audio.captured = report.captured;
       };
