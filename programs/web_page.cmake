@@ -20,6 +20,7 @@ target_link_options(tarvol_page PRIVATE
   -fexceptions
   -sASYNCIFY=1
   -sASYNCIFY_STACK_SIZE=65536
+  -sASYNCIFY_IMPORTS=[tarvol_page_wait]
   # Where a failing service was called from: the offset in the module's code.
   -sUSE_OFFSET_CONVERTER=1
   -sALLOW_MEMORY_GROWTH=1

@@ -38,6 +38,10 @@ void tarvol_page_audio_send(const float* samples, std::size_t count);
 // The page's clock: milliseconds, never going back.
 double tarvol_page_now();
 
+// Suspends the program (Asyncify) and lets the page run, until `milliseconds`
+// have passed or a byte is typed, whichever comes first.
+void tarvol_page_wait(int milliseconds);
+
 // The edition to run ("tarvol", "tarvol2", "tarvol3"), written into `name`
 // (at most capacity - 1 bytes and a terminating zero).
 void tarvol_page_edition(char* name, std::size_t capacity);

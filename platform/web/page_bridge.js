@@ -32,6 +32,20 @@ mergeInto(LibraryManager.library, {
   tarvol_page_now: function () {
     return performance.now();
   },
+  tarvol_page_wait__sig: 'vi',
+  tarvol_page_wait: function (milliseconds) {
+    return Asyncify.handleSleep(function (wakeUp) {
+      var page = Module['tarvolPage'];
+      var timer = 0;
+      var done = function () {
+        clearTimeout(timer);
+        page.wake = null;
+        wakeUp();
+      };
+      timer = setTimeout(done, milliseconds);
+      page.wake = done;
+    });
+  },
   tarvol_page_edition: function (name, capacity) {
     stringToUTF8(Module['tarvolPage'].edition(), name, capacity);
   },

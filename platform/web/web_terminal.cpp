@@ -15,8 +15,6 @@
 
 #include "platform/web/web_terminal.h"
 
-#include <emscripten.h>
-
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -42,9 +40,9 @@ constexpr std::string_view kBlockCursor = "\x1b[1 q";
 constexpr std::string_view kOwnCursor = "\x1b[0 q";
 
 constexpr std::chrono::milliseconds kReportTimeout{300};
-// How often a wait looks at the page: often enough that a key shows within
-// a frame, seldom enough that a wait costs next to nothing.
-constexpr int kWaitSliceMilliseconds = 4;
+// A wait for a key ends at once when one is typed; meanwhile it looks up
+// this often to keep the sound coming.
+constexpr int kWaitSliceMilliseconds = 20;
 
 std::string CursorMove(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
@@ -52,7 +50,7 @@ std::string CursorMove(int row, int column) {
 
 }  // namespace
 
-void PauseOnPage(int milliseconds) { emscripten_sleep(static_cast<unsigned>(milliseconds)); }
+void PauseOnPage(int milliseconds) { tarvol_page_wait(milliseconds); }
 
 WebTerminal::WebTerminal(std::function<void()> while_waiting)
     : while_waiting_(std::move(while_waiting)),

@@ -68,8 +68,8 @@ class WebTerminal {
   std::size_t report_from_ = 0;  // where in input_ an answer may begin
 };
 
-// Suspends the program's thread for about `milliseconds`, letting the page
-// run meanwhile.
+// Suspends the program's thread for about `milliseconds`, or until a key is
+// typed, letting the page run meanwhile.
 void PauseOnPage(int milliseconds);
 
 // The screen and the keyboard on `terminal`, which must outlive them.

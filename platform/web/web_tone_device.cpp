@@ -20,8 +20,8 @@ constexpr std::size_t kBlockFrames = 128;
 // How far the samples sent run ahead of those played: enough to ride out a
 // busy moment of the page (a wait looks at the output every few
 // milliseconds), little enough that a tone starts at once.
-constexpr double kLeadSeconds = 0.06;
-constexpr int kWaitSliceMilliseconds = 4;
+constexpr double kLeadSeconds = 0.1;
+constexpr int kWaitSliceMilliseconds = 40;
 
 class PageToneDevice final : public WebToneDevice {
  public:

@@ -62,8 +62,9 @@
   // the bytes a terminal sends; kept until the program takes them.
   const encoder = new TextEncoder();
   let input = [];
-  terminal.onData((text) => { for (const byte of encoder.encode(text)) input.push(byte); });
-  terminal.onBinary((text) => { for (let i = 0; i < text.length; ++i) input.push(text.charCodeAt(i) & 0xff); });
+  const arrived = () => { if (page.wake) page.wake(); };  // a waiting program looks at once
+  terminal.onData((text) => { for (const byte of encoder.encode(text)) input.push(byte); arrived(); });
+  terminal.onBinary((text) => { for (let i = 0; i < text.length; ++i) input.push(text.charCodeAt(i) & 0xff); arrived(); });
   if (choices.song !== null) for (const byte of encoder.encode(choices.song + '\r')) input.push(byte);
 
   // --- the audio output ---
@@ -131,6 +132,7 @@
 
   // --- the program ---
   const page = {
+    wake: null,  // set by a waiting program (page_bridge.js)
     edition: () => choices.edition,
     write: (bytes) => terminal.write(bytes),
     columns: () => terminal.cols,
