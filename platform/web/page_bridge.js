@@ -32,18 +32,23 @@ mergeInto(LibraryManager.library, {
   tarvol_page_now: function () {
     return performance.now();
   },
-  tarvol_page_wait__sig: 'vi',
+  // As emscripten_sleep, but a typed byte ends it early (the page calls
+  // tarvolPage.wake): either timer wakes the program once, through
+  // emscripten's own timeout, which also carries the program's exit to the
+  // page.
+  tarvol_page_wait__deps: ['$safeSetTimeout'],
   tarvol_page_wait: function (milliseconds) {
-    return Asyncify.handleSleep(function (wakeUp) {
+    Asyncify.handleSleep(function (wakeUp) {
       var page = Module['tarvolPage'];
-      var timer = 0;
-      var done = function () {
-        clearTimeout(timer);
+      var woken = false;
+      var once = function () {
+        if (woken) return;
+        woken = true;
         page.wake = null;
         wakeUp();
       };
-      timer = setTimeout(done, milliseconds);
-      page.wake = done;
+      safeSetTimeout(once, milliseconds);
+      page.wake = function () { safeSetTimeout(once, 0); };
     });
   },
   tarvol_page_edition: function (name, capacity) {

@@ -175,8 +175,11 @@
       print: () => {},
       printErr: (text) => console.warn(text),
       onExit: (status) => {
-        window.tarvolExit = status;
-        say('The program has ended. Reload the page to play again.');
+        // Once the emulator has taken in all that the program wrote.
+        terminal.write('', () => {
+          window.tarvolExit = status;
+          say('The program has ended. Reload the page to play again.');
+        });
       },
     };
     const script = document.createElement('script');
