@@ -7,7 +7,7 @@
 
 #include "services/error_messages.h"
 #include "tools/command_line.h"
-#include "tools/song_tones.h"
+#include "services/song_tones.h"
 
 namespace tarvol::tools {
 
