@@ -86,7 +86,7 @@ void ExpectCompleteTree(const InstalledTree& tree) {
 
 void ExpectProgramsRun(const InstalledTree& tree) {
   const DetachedRun listed = Succeeding({(tree.prefix / "bin/melodrift").string(), "tones", "--song", "42", "--count", "12"});
-  const DetachedRun built = Succeeding({MELODRIFT_PROGRAM, "tones", "--song", "42", "--count", "12"});
+  const DetachedRun built = Succeeding({kMelodrift, "tones", "--song", "42", "--count", "12"});
   EXPECT_FALSE(listed.output.empty());
   EXPECT_EQ(listed.output, built.output);
   EXPECT_TRUE(Succeeding({(tree.prefix / "bin/melodrift").string(), "--version"}).output.starts_with("melodrift " TARVOL_VERSION "\n"));
