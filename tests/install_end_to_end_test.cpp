@@ -113,16 +113,9 @@ void ExpectProgramsRun(const InstalledTree& tree) {
   }
 }
 
-// A fresh directory of the running test's own.
-fs::path ScratchDirectory() {
-  const fs::path directory = fs::path(ScratchFile("tree")).parent_path() / "tree";
-  fs::remove_all(directory);
-  fs::create_directories(directory);
-  return directory;
-}
-
 TEST(InstallIntoAPrefix, PutsEverythingInTheGnuDirectoriesAndTheProgramsRunFromThere) {
-  const fs::path prefix = ScratchDirectory() / "prefix";
+  const ScratchDirectory scratch;
+  const fs::path prefix = scratch.File("prefix");
   const DetachedRun installed = Succeeding({CMAKE_COMMAND, "--install", BUILD_DIRECTORY, "--prefix", prefix.string()});
   ASSERT_EQ(installed.exit_status, 0) << installed.output << installed.errors;
   const InstalledTree tree{prefix, "bin", "", true};
@@ -133,7 +126,8 @@ TEST(InstallIntoAPrefix, PutsEverythingInTheGnuDirectoriesAndTheProgramsRunFromT
 TEST(DebianPackage, HoldsEverythingWhereDebianWantsItAndTheProgramsRunFromTheUnpackedTree) {
   const char* package = std::getenv("TARVOL_DEBIAN_PACKAGE");
   if (package == nullptr || *package == '\0') GTEST_SKIP() << "TARVOL_DEBIAN_PACKAGE names no package";
-  const fs::path root = ScratchDirectory();
+  const ScratchDirectory scratch;
+  const fs::path root = scratch.File("root");
   Succeeding({"/usr/bin/dpkg-deb", "-x", package, root.string()});
   const InstalledTree tree{root / "usr", "games", ".gz", false};
   ExpectCompleteTree(tree);

@@ -56,7 +56,8 @@ TEST(PlayerInformation, ALoneHelpOrVersionPrintsItsTextAndLeavesTerminalAndSound
   for (const Player& player : kPlayers) {
     for (const std::string option : {"--help", "--version"}) {
       SCOPED_TRACE(player.name + " " + option);
-      const std::string capture = ScratchFile("sound.raw");
+      const ScratchDirectory scratch;
+      const std::string capture = scratch.File("sound.raw");
       PtyTerminal terminal({player.path, option}, {.environment = CapturedSound(capture)});
       ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
 
