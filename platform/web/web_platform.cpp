@@ -12,7 +12,7 @@ namespace {
 // The pause's wait, as long as on Linux: a key held or typed at the moment
 // of the error is thrown away rather than taken as the answer.
 constexpr int kPauseWaitMilliseconds = 200;
-constexpr int kWaitSliceMilliseconds = 20;
+constexpr int kWaitSliceMilliseconds = 40;
 
 // The program's stack, as the link gives it (TOTAL_STACK).
 constexpr std::size_t kStackBytes = 5 * 1024 * 1024;

@@ -1,17 +1,5 @@
 // The terminal emulator on the page, driven with the control sequences a
-// Linux terminal gets:
-//   ESC [ 6 n              ask where the cursor stands; the answer
-//                          ESC [ row ; column R is taken out of the input
-//   ESC [ ? 2 5 l / h      hide / show the cursor
-//   ESC [ ? 7 l / h        autowrap off (the console wraps by itself) / on
-//   ESC [ top ; bottom r   scrolling region; it homes the cursor
-//   ESC [ r                the whole display scrolls again
-//   ESC [ row ; column H   cursor to (row, column)
-//   ESC [ 2 K              blank the cursor's row
-//   ESC [ 0 m              the emulator's own colours for every cell written
-//   ESC [ 3 q / 1 q / 0 q  cursor shape: underline, block, the emulator's own
-//   CR, LF, BEL            column 1; down one row (scrolling the region on
-//                          its bottom row); the bell
+// Linux terminal gets (platform/terminal_sequences.h).
 
 #include "platform/web/web_terminal.h"
 
@@ -21,31 +9,22 @@
 
 #include "platform/cp437.h"
 #include "platform/terminal_keyboard.h"
+#include "platform/terminal_sequences.h"
 #include "platform/web/page_bridge.h"
 
 namespace tarvol::platform {
 
 namespace {
 
-constexpr std::string_view kAskCursor = "\x1b[6n";
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kAutowrapOff = "\x1b[?7l";
-constexpr std::string_view kAutowrapOn = "\x1b[?7h";
-constexpr std::string_view kWholeDisplayScrolls = "\x1b[r";
-constexpr std::string_view kEraseRow = "\x1b[2K";
-constexpr std::string_view kPlainColours = "\x1b[0m";
-constexpr std::string_view kUnderlineCursor = "\x1b[3 q";
-constexpr std::string_view kBlockCursor = "\x1b[1 q";
-constexpr std::string_view kOwnCursor = "\x1b[0 q";
-
 constexpr std::chrono::milliseconds kReportTimeout{300};
 // A wait for a key ends at once when one is typed; meanwhile it looks up
 // this often to keep the sound coming.
-constexpr int kWaitSliceMilliseconds = 20;
+constexpr int kWaitSliceMilliseconds = 40;
 
 std::string CursorMove(int row, int column) {
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+  std::string text;
+  AppendCursorMove(text, row, column);
+  return text;
 }
 
 }  // namespace
@@ -257,7 +236,9 @@ class WebScreen final : public Screen {
   // A region must span two rows at least; sent only when it changes.
   void SetRegion(int top, int bottom) {
     if (top >= bottom || (top == region_top_ && bottom == region_bottom_)) return;
-    terminal_.Append("\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r");
+    std::string text;
+    AppendScrollRegion(text, top, bottom);
+    terminal_.Append(text);
     region_top_ = top;
     region_bottom_ = bottom;
   }
