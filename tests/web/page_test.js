@@ -37,6 +37,8 @@ const runs = [
     steps: ['text:Random-number', 'type:13116' + enter, 'text:Hit any key', 'keys-to-exit'] },
   { name: 'the song in the address answers the prompt as if typed', edition: 'tarvol2', address: '&song=42',
     linuxSteps: ['text:Random-number', 'type:42' + enter], steps: ['dots:5', 'type:k', 'exit'] },
+  { name: 'without an audio output the melody plays on the silent clock', edition: 'tarvol3', noAudio: true,
+    steps: ['text:Random-number', 'type:42' + enter, 'dots:5', 'type:k', 'exit'] },
 ];
 
 // What may differ between two runs of one script: how many dots came before
@@ -51,8 +53,13 @@ function comparable(rows) {
 async function runOnPage(browser, url, run) {
   const page = await browser.newPage();
   try {
+    // A browser without Web Audio: the page can open no audio output.
+    if (run.noAudio) await page.evaluateOnNewDocument(() => { delete window.AudioContext; });
     await page.goto(`${url}#${run.edition}${run.address || ''}`);
     await page.waitForFunction(() => window.tarvolStartedAt !== null, { timeout: longWait });
+    if (run.noAudio) {
+      assert.match(await page.evaluate(() => document.getElementById('status').textContent), /without sound/);
+    }
     for (const step of run.steps) {
       if (step.startsWith('type:')) {
         for (const character of step.slice(5)) {
@@ -92,6 +99,7 @@ async function runOnPage(browser, url, run) {
         throw new Error(`unknown step ${step}`);
       }
     }
+    if (run.noAudio) assert.strictEqual(await page.evaluate(() => window.tarvolAudio.sent), 0);
     return { rows: await screen(page), exit: await page.evaluate(() => window.tarvolExit) };
   } finally {
     await page.close();
