@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <stdexcept>
 
 #include "platform/band_limited_square.h"
@@ -18,8 +17,9 @@ namespace {
 // Samples are sent in the audio output's own blocks of 128.
 constexpr std::size_t kBlockFrames = 128;
 // How far the samples sent run ahead of those played: enough to ride out a
-// busy moment of the page (a wait looks at the output every few
-// milliseconds), little enough that a tone starts at once.
+// busy moment of the page between two looks of a wait (every 40 ms), little
+// enough that the sound stops soon after the key that ends the music. A
+// first tone does not wait for it: its samples go out at once.
 constexpr double kLeadSeconds = 0.1;
 constexpr int kWaitSliceMilliseconds = 40;
 
@@ -92,10 +92,7 @@ class PageToneDevice final : public WebToneDevice {
           timeline_.TicksRun() > 0 ? timeline_.Now() / scale_.sample + 2 * BandLimitedSquare::kHalfWidth : 0;
       target = std::min(target, (owed + kBlockFrames - 1) / kBlockFrames * kBlockFrames);
     }
-    while (timeline_.Emitted() + kBlockFrames <= target) {
-      timeline_.Render(block_, kBlockFrames);
-      if (audible_) tarvol_page_audio_send(block_, kBlockFrames);
-    }
+    RenderThrough(target);
   }
 
  private:
@@ -111,9 +108,16 @@ class PageToneDevice final : public WebToneDevice {
   // once. The silent clock's time moves on to the page's time instead, so
   // that the ticks do not come in a burst to catch up with it.
   void CatchUp() {
-    if (audible_) return;
-    const std::uint64_t target = Target();
-    while (timeline_.Emitted() + kBlockFrames <= target) timeline_.Render(block_, kBlockFrames);
+    if (!audible_) RenderThrough(Target());
+  }
+
+  // Runs the ticks and writes the samples, whole blocks up to sample
+  // `target`, and sends them to the output.
+  void RenderThrough(std::uint64_t target) {
+    while (timeline_.Emitted() + kBlockFrames <= target) {
+      timeline_.Render(block_, kBlockFrames);
+      if (audible_) tarvol_page_audio_send(block_, kBlockFrames);
+    }
   }
 
   void RequireHeldOrTick() const {

@@ -41,7 +41,6 @@
     fontSize: 16,
     cursorStyle: 'block',
     scrollback: 0,
-    allowProposedApi: true,
   });
   terminal.open(document.getElementById('terminal'));
 
