@@ -14,6 +14,7 @@ class ToneOutput extends AudioWorkletProcessor {
     this.queue = [];
     this.offset = 0;  // into queue[0]
     this.played = 0;
+    this.reported = 0;
     this.dry = 0;
     this.firstSound = null;  // the context's time when the first sample played
     this.blocks = 0;
@@ -23,6 +24,8 @@ class ToneOutput extends AudioWorkletProcessor {
   }
 
   process(inputs, outputs) {
+    // Nothing sent yet: the output is silence already.
+    if (this.queue.length === 0 && this.firstSound === null) return true;
     const out = outputs[0][0];
     let at = 0;
     while (at < out.length && this.queue.length > 0) {
@@ -41,7 +44,9 @@ class ToneOutput extends AudioWorkletProcessor {
     }
     if (this.firstSound !== null && at < out.length) this.dry += 1;
     out.fill(0, at);
-    if (++this.blocks % 16 === 0 || (at > 0 && this.queue.length === 0)) {
+    // Reports every 16 blocks while there is something new to say.
+    if ((++this.blocks % 16 === 0 && this.played !== this.reported) || (at > 0 && this.queue.length === 0)) {
+      this.reported = this.played;
       this.port.postMessage({ played: this.played, dry: this.dry, firstSound: this.firstSound });
     }
     if (this.captured && this.played >= this.captured.length) {
