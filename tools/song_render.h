@@ -12,6 +12,7 @@
 #include <span>
 
 #include "engine/single.h"
+#include "platform/tone_time.h"
 
 namespace tarvol {
 
@@ -19,6 +20,7 @@ struct SongRenderRequest {
   std::optional<Whole> song;          // empty: the first edition's melody (song 1280)
   std::optional<std::uint64_t> samples;  // this many samples in all, the tones stopped at the end
   std::optional<std::uint64_t> tones;    // or: the first this many tones, each played out
+  std::uint32_t sample_rate = platform::kToneSampleRate;  // samples a second
 };
 
 struct SongRenderEnd {
@@ -28,7 +30,7 @@ struct SongRenderEnd {
   double error_seconds = 0;      // with an error: when it was raised
 };
 
-// Renders at 48000 Hz, mono, full scale 1, to `sink` (blocks in order).
+// Renders at the request's sample rate, mono, full scale 1, to `sink` (blocks in order).
 // `progress` hears the fraction done, from 0 to 1, now and then.
 SongRenderEnd RenderSong(const SongRenderRequest& request,
                          const std::function<void(std::span<const float>)>& sink,

@@ -5,10 +5,10 @@
 
 namespace tarvol::platform {
 
-VirtualToneDevice::VirtualToneDevice(SampleSink sink)
+VirtualToneDevice::VirtualToneDevice(SampleSink sink, std::uint32_t sample_rate)
     : sink_(std::move(sink)),
-      synthesis_(ToneTimeScale(kToneSampleRate)),
-      timeline_(ToneTimeScale(kToneSampleRate), sink_ ? &synthesis_ : nullptr) {}
+      synthesis_(ToneTimeScale(sample_rate)),
+      timeline_(ToneTimeScale(sample_rate), sink_ ? &synthesis_ : nullptr) {}
 
 void VirtualToneDevice::SetSpeakerMode() {
   RequireHeldOrTick("SetSpeakerMode");

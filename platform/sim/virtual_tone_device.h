@@ -32,7 +32,8 @@ class VirtualToneDevice final : public ToneDevice {
   using SampleSink = std::function<void(std::span<const float>)>;
 
   // Without a sink nothing is synthesised: the device keeps time and ticks.
-  explicit VirtualToneDevice(SampleSink sink = {});
+  // The samples come at `sample_rate` per second.
+  explicit VirtualToneDevice(SampleSink sink = {}, std::uint32_t sample_rate = kToneSampleRate);
 
   void SetSpeakerMode() override;
   void SetSpeakerDivisor(std::uint16_t divisor) override;
