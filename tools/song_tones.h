@@ -27,6 +27,9 @@ struct RequestedTone {
 struct SongListingEnd {
   int error = 0;               // 0: all wanted tones listed; else the run-time error
   std::uint64_t tone_index = 0;  // with an error: the tone at which it is raised
+  // With an error raised by the tone request itself (error 5): the
+  // frequency it asked for. An overflow (error 6) comes before any request.
+  std::optional<Whole> frequency;
 };
 
 // Services for a walk with no output. `OnTone` is called with each accepted
@@ -47,7 +50,10 @@ class ListingServices final : public ServiceOperations {
   }
   void PlayTone(Whole frequency, Single duration) override {
     const TonePlan plan = PlanTone(frequency, duration);
-    if (plan.error != 0) RaiseError(plan.error);
+    if (plan.error != 0) {
+      refused_frequency_ = frequency;
+      RaiseError(plan.error);
+    }
     ++tones_;
     on_tone_(RequestedTone{tones_, frequency, duration, BitsOf(last_pitch_), plan.divisor});
   }
@@ -60,6 +66,7 @@ class ListingServices final : public ServiceOperations {
   }
 
   std::uint64_t tones() const { return tones_; }
+  std::optional<Whole> refused_frequency() const { return refused_frequency_; }
 
  private:
   RandomGenerator& generator_;
@@ -67,6 +74,7 @@ class ListingServices final : public ServiceOperations {
   OnTone& on_tone_;
   std::uint64_t tones_ = 0;
   Single last_pitch_ = 0;
+  std::optional<Whole> refused_frequency_;
 };
 
 // Lists the first `count` tones of `song` (empty: the first edition's
@@ -82,7 +90,7 @@ SongListingEnd ListSongTones(std::optional<Whole> song, std::uint64_t count, OnT
     BuildMotif(melody, services);
     if (count > 0) Walk(melody, services);
   } catch (const ProgramEnd& end) {
-    return {end.error_code, services.tones() + 1};
+    return {end.error_code, services.tones() + 1, services.refused_frequency()};
   }
   return {};
 }
