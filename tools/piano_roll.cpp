@@ -74,7 +74,7 @@ std::string NoteName(double hertz) {
 }
 
 int PianoRollWidth(std::size_t tones) {
-  return static_cast<int>(std::clamp<double>(kLeft + kRight + 5.0 * static_cast<double>(tones), 960, 4000));
+  return static_cast<int>(std::clamp<double>(kLeft + kRight + 5.0 * static_cast<double>(tones), 960, 2400));
 }
 
 void DrawPianoRoll(cairo_t* cairo, const PianoRoll& roll) {
@@ -152,7 +152,9 @@ void DrawPianoRoll(cairo_t* cairo, const PianoRoll& roll) {
     cairo_line_to(cairo, kLeft + plot_width, y);
     cairo_stroke(cairo);
     cairo_set_dash(cairo, nullptr, 0, 0);
-    Text(cairo, kLeft + plot_width - 4, y - 4, std::to_string(static_cast<int>(hertz)) + " Hz", 10, kQuietText, 1);
+    // The label inside the range, clear of the frame.
+    Text(cairo, kLeft + plot_width - 4, hertz == kFoldHigh ? y + 12 : y - 4,
+         std::to_string(static_cast<int>(hertz)) + " Hz", 10, kQuietText, 1);
   }
 
   // The tones.
@@ -165,7 +167,9 @@ void DrawPianoRoll(cairo_t* cairo, const PianoRoll& roll) {
                         kLow.b + share * (kHigh.b - kLow.b)};
     const double x = x_of(starts[i]);
     const double end = i + 1 < starts.size() ? starts[i + 1] : error_time;
-    const double bar_width = std::max(x_of(end) - x - (plot_width / static_cast<double>(roll.tones.size()) > 3 ? 1 : 0), 0.6);
+    // A hair's gap between tones while there is room for one.
+    const double gap = plot_width / static_cast<double>(roll.tones.size()) > 3 ? 1 : 0;
+    const double bar_width = std::max(x_of(end) - x - gap, 1.0);
     Use(cairo, colour, 0.9);
     cairo_rectangle(cairo, x, y_of(semitone) - bar_height / 2, bar_width, bar_height);
     cairo_fill(cairo);

@@ -108,8 +108,31 @@ bool SoundOutput::Begin(std::uint64_t samples) {
   info.samplerate = static_cast<int>(rate_);
   info.channels = 1;
   info.format = type_.format;
-  sound_file_ = sf_open_fd(descriptor_, SFM_WRITE, &info, SF_FALSE);
-  if (sound_file_ == nullptr) Fail(LibraryReason(nullptr));
+  if (lseek(descriptor_, 0, SEEK_CUR) >= 0) {
+    // The library's own writes to a file: each one's failure kept here,
+    // since some of its encoders (MP3) do not pass it on.
+    static SF_VIRTUAL_IO file_io = {
+        [](void* self) -> sf_count_t {
+          struct stat status {};
+          return fstat(static_cast<SoundOutput*>(self)->descriptor_, &status) == 0 ? status.st_size : -1;
+        },
+        [](sf_count_t offset, int whence, void* self) -> sf_count_t {
+          return lseek(static_cast<SoundOutput*>(self)->descriptor_, offset, whence);
+        },
+        [](void* bytes, sf_count_t count, void* self) -> sf_count_t {
+          return read(static_cast<SoundOutput*>(self)->descriptor_, bytes, static_cast<std::size_t>(count));
+        },
+        [](const void* bytes, sf_count_t count, void* self) -> sf_count_t {
+          auto* output = static_cast<SoundOutput*>(self);
+          return output->WriteBytes(bytes, static_cast<std::size_t>(count), -1) ? count : 0;
+        },
+        [](void* self) -> sf_count_t { return lseek(static_cast<SoundOutput*>(self)->descriptor_, 0, SEEK_CUR); },
+    };
+    sound_file_ = sf_open_virtual(&file_io, SFM_WRITE, &info, this);
+  } else {
+    sound_file_ = sf_open_fd(descriptor_, SFM_WRITE, &info, SF_FALSE);
+  }
+  if (sound_file_ == nullptr && !failed_) Fail(LibraryReason(nullptr));
   return false;
 }
 
@@ -124,7 +147,12 @@ void SoundOutput::Write(std::span<const short> samples) {
     return;
   }
   const auto count = static_cast<sf_count_t>(samples.size());
-  if (sf_write_short(sound_file_, samples.data(), count) != count) Fail(LibraryReason(sound_file_));
+  errno = 0;
+  if (sf_write_short(sound_file_, samples.data(), count) != count) {
+    // Some of the library's encoders lose the system's reason on the way.
+    const int system_error = errno;
+    Fail(system_error != 0 ? std::strerror(system_error) : LibraryReason(sound_file_));
+  }
 }
 
 bool SoundOutput::WriteBytes(const void* bytes, std::size_t size, off_t offset) {
