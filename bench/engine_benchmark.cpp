@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tools/song_tones.h"
+#include "services/song_tones.h"
 
 namespace {
 

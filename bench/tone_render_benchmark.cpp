@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/band_limited_square.h"
-#include "platform/sim/virtual_tone_device.h"
+#include "platform/virtual_tone_device.h"
 #include "services/tone_output.h"
 #include "tools/song_render.h"
 

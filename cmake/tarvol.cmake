@@ -1,6 +1,38 @@
+# tarvol_layer(TARGET FOLDER [HEADERS name.h ...]): gives TARGET an include
+# root of its own in which only FOLDER's headers stand, as "FOLDER/name.h"
+# (every header directly in FOLDER, or just HEADERS). Nothing exports the
+# source tree itself, so a unit sees the headers of its own layer and of the
+# layers its target links, and an include that points upwards does not
+# compile.
+function(tarvol_layer target folder)
+  cmake_parse_arguments(ARG "" "" "HEADERS" ${ARGN})
+  set(source ${PROJECT_SOURCE_DIR}/${folder})
+  if(ARG_HEADERS)
+    set(headers ${ARG_HEADERS})
+  else()
+    file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${source} ${source}/*.h)
+  endif()
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root}/${folder})
+  foreach(header IN LISTS headers)
+    file(CREATE_LINK ${source}/${header} ${root}/${folder}/${header} SYMBOLIC)
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
 # tarvol_test(NAME SOURCES... LIBS ...): one GoogleTest executable whose cases
-# CTest lists one by one.
+# CTest lists one by one. It links what LIBS names: its own layer, the layers
+# below, and the testing support.
 function(tarvol_test name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)

@@ -2,44 +2,52 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 #include "engine/numeric.h"
 #include "engine/random.h"
-#include "services/service_operations.h"
 
 namespace tarvol {
 namespace {
 
 struct StopWalk {};
 
+// What the walk's key poll sees: a key, or none.
+struct PolledKey {
+  bool key = false;
+  bool empty() const { return !key; }
+};
+
 // Records what the engine asks of its services; a key comes after `tones`.
-class RecordingServices final : public ServiceOperations {
+// The engine is a template over its services, so the fake needs only the
+// operations it calls.
+class RecordingServices final {
  public:
   explicit RecordingServices(std::size_t tones) : tones_wanted_(tones) {}
 
-  Single DrawIndex(Single n) override {
+  Single DrawIndex(Single n) {
     draws.push_back(n);
     return generator.DrawIndex(n);
   }
-  void PromptSeed() override {}
-  Whole RoundToWhole(Single x) override { return RoundHalfEvenToWhole(x).value(); }
-  void PlayTone(Whole frequency, Single duration) override {
+  void PromptSeed() {}
+  Whole RoundToWhole(Single x) { return RoundHalfEvenToWhole(x).value(); }
+  void PlayTone(Whole frequency, Single duration) {
     frequencies.push_back(frequency);
     EXPECT_EQ(duration, 5);
     draws_before_tone.push_back(draws.size());
   }
-  KeyText PollKey() override {
+  PolledKey PollKey() {
     ++polls;
-    return frequencies.size() >= tones_wanted_ ? KeyText::Character('k') : KeyText::None();
+    return {frequencies.size() >= tones_wanted_};
   }
-  void PrintLine(std::string_view) override { ADD_FAILURE() << "the walk prints no lines"; }
-  void PrintText(std::string_view text) override {
+  void PrintLine(std::string_view) { ADD_FAILURE() << "the walk prints no lines"; }
+  void PrintText(std::string_view text) {
     EXPECT_EQ(text, ".");
     ++dots;
   }
-  [[noreturn]] void EndProgram() override { throw StopWalk{}; }
-  [[noreturn]] void RaiseError(int) override { throw StopWalk{}; }
+  [[noreturn]] void EndProgram() { throw StopWalk{}; }
+  [[noreturn]] void RaiseError(int) { throw StopWalk{}; }
 
   RandomGenerator generator;
   std::vector<Whole> frequencies;

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/sim/scripted_keyboard.h"
-#include "platform/sim/sim_environment.h"
-#include "platform/sim/sim_screen.h"
-#include "platform/sim/sim_streams.h"
-#include "platform/sim/sim_system_resources.h"
-#include "platform/sim/virtual_tone_device.h"
+#include "testing/scripted_keyboard.h"
+#include "testing/sim_environment.h"
+#include "testing/sim_screen.h"
+#include "testing/sim_streams.h"
+#include "testing/sim_system_resources.h"
+#include "platform/virtual_tone_device.h"
 #include "programs/editions.h"
 #include "runtime/run_program.h"
-#include "tools/song_tones.h"
+#include "services/song_tones.h"
 
 namespace tarvol {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/scripted_keyboard.h"
-#include "platform/sim/sim_environment.h"
-#include "platform/sim/sim_screen.h"
-#include "platform/sim/sim_streams.h"
-#include "platform/sim/sim_system_resources.h"
+#include "testing/scripted_keyboard.h"
+#include "testing/sim_environment.h"
+#include "testing/sim_screen.h"
+#include "testing/sim_streams.h"
+#include "testing/sim_system_resources.h"
 #include "services/stream_errors.h"
 
 namespace tarvol {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/sim_screen.h"
-#include "platform/sim/sim_streams.h"
+#include "testing/sim_screen.h"
+#include "testing/sim_streams.h"
 #include "services/program_end.h"
 
 namespace tarvol {

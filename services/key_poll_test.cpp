@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "services/program_end.h"
-#include "services/testing/test_machine.h"
+#include "testing/test_machine.h"
 
 namespace tarvol {
 namespace {

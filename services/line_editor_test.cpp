@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "services/program_end.h"
-#include "services/testing/test_machine.h"
+#include "testing/test_machine.h"
 
 namespace tarvol {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "services/program_end.h"
-#include "services/testing/test_machine.h"
+#include "testing/test_machine.h"
 
 namespace tarvol {
 namespace {

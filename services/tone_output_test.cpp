@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/sim/virtual_tone_device.h"
+#include "platform/virtual_tone_device.h"
 #include "services/program_end.h"
 
 namespace tarvol {

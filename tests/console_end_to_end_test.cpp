@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/pty_terminal.h"
+#include "testing/pty_terminal.h"
 #include "tests/terminal_screens.h"
 #include "tests/test_files.h"
 

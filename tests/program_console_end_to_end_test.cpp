@@ -9,7 +9,7 @@
 
 #include "tests/program_runs.h"
 #include "tests/terminal_screens.h"
-#include "tests/pty_terminal.h"
+#include "testing/pty_terminal.h"
 
 namespace tarvol::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/program_runs.h"
-#include "tests/pty_terminal.h"
+#include "testing/pty_terminal.h"
 
 namespace tarvol::testing {
 namespace {

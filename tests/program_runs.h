@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/pty_terminal.h"
+#include "testing/pty_terminal.h"
 #include "tests/test_files.h"
 
 namespace tarvol::testing {

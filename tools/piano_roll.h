@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/song_tones.h"
+#include "services/song_tones.h"
 
 namespace tarvol::tools {
 

@@ -12,7 +12,7 @@
 #include "engine/numeric.h"
 #include "engine/random.h"
 #include "platform/band_limited_square.h"
-#include "platform/sim/virtual_tone_device.h"
+#include "platform/virtual_tone_device.h"
 #include "services/program_end.h"
 #include "services/service_operations.h"
 #include "services/tone_output.h"

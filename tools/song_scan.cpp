@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/song_tones.h"
+#include "services/song_tones.h"
 
 namespace tarvol {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "services/error_messages.h"
+#include "services/song_tones.h"
 #include "tools/command_line.h"
 #include "tools/descriptor_output.h"
-#include "tools/song_tones.h"
 
 namespace tarvol::tools {
 

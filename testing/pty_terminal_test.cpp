@@ -1,6 +1,6 @@
 // The harness itself, on the shell: what the other end-to-end tests rely on.
 
-#include "tests/pty_terminal.h"
+#include "testing/pty_terminal.h"
 
 #include <signal.h>
 #include <termios.h>

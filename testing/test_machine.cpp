@@ -1,4 +1,4 @@
-#include "services/testing/test_machine.h"
+#include "testing/test_machine.h"
 
 namespace tarvol::testing {
 

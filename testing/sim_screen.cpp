@@ -1,4 +1,4 @@
-#include "platform/sim/sim_screen.h"
+#include "testing/sim_screen.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sim/virtual_tone_device.h"
+#include "platform/virtual_tone_device.h"
 #include "services/tone_output.h"
 
 namespace tarvol::platform {

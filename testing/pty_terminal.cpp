@@ -1,4 +1,4 @@
-#include "tests/pty_terminal.h"
+#include "testing/pty_terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "engine/random.h"
-#include "platform/sim/scripted_keyboard.h"
-#include "platform/sim/sim_screen.h"
-#include "platform/sim/sim_streams.h"
+#include "testing/scripted_keyboard.h"
+#include "testing/sim_screen.h"
+#include "testing/sim_streams.h"
 #include "services/console.h"
 #include "services/key_poll.h"
 #include "services/line_editor.h"

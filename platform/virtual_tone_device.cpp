@@ -1,4 +1,4 @@
-#include "platform/sim/virtual_tone_device.h"
+#include "platform/virtual_tone_device.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,4 +1,4 @@
-#include "tools/song_tones.h"
+#include "services/song_tones.h"
 
 #include <gtest/gtest.h>
 
