@@ -23,13 +23,13 @@ std::vector<float> Render(const SongRenderRequest& request, SongRenderEnd* end =
   return samples;
 }
 
-std::size_t SampleAt(std::uint64_t cycles) {
-  return static_cast<std::size_t>((cycles * 48000 + 1193181) / 1193182);
+std::size_t SampleAt(std::uint64_t cycles, std::uint64_t rate = 48000) {
+  return static_cast<std::size_t>((cycles * rate + 1193181) / 1193182);
 }
 
 // The frequency of the wave between two samples, from its upward zero
 // crossings (interpolated between samples).
-double MeasuredHz(const std::vector<float>& s, std::size_t from, std::size_t to) {
+double MeasuredHz(const std::vector<float>& s, std::size_t from, std::size_t to, double rate = 48000) {
   double first = -1, last = -1;
   int crossings = 0;
   for (std::size_t k = from; k + 1 < to; ++k) {
@@ -40,7 +40,7 @@ double MeasuredHz(const std::vector<float>& s, std::size_t from, std::size_t to)
       ++crossings;
     }
   }
-  return crossings < 2 ? 0 : (crossings - 1) / (last - first) * 48000.0;
+  return crossings < 2 ? 0 : (crossings - 1) / (last - first) * rate;
 }
 
 TEST(RenderSong, FirstTonesOfTheDefaultMelodyBackToBackAtTheirFrequencies) {
@@ -60,6 +60,27 @@ TEST(RenderSong, FirstTonesOfTheDefaultMelodyBackToBackAtTheirFrequencies) {
     ASSERT_GT(loudest, 0.4f) << "quiet near sample " << k;
   }
   EXPECT_EQ(samples.back(), 0.0f);
+}
+
+TEST(RenderSong, EveryRateHasTheSameTonesAtTheSameTimes) {
+  for (const std::uint32_t rate : {44100u, 96000u}) {
+    SongRenderRequest request{std::nullopt, std::nullopt, 4};
+    request.sample_rate = rate;
+    const std::vector<float> samples = Render(request);
+    ASSERT_EQ(samples.size(), SampleAt(4 * 165 * P, rate) + kTail) << rate;
+    const std::uint16_t divisors[] = {2711, 2415, 3043, 2032};
+    const std::size_t margin = rate / 100;
+    for (std::size_t i = 0; i < 4; ++i) {
+      // Each tone starts on its tone period, within the synthesis' delay.
+      const std::size_t from = SampleAt(i * 165 * P, rate), to = SampleAt((i + 1) * 165 * P, rate);
+      EXPECT_NEAR(MeasuredHz(samples, from + margin, to - margin, rate), kClockHz / divisors[i], 0.05)
+          << rate << " tone " << i + 1;
+    }
+    // Band-limited at that rate: no sample beyond the steps' overshoot.
+    float loudest = 0;
+    for (float sample : samples) loudest = std::max(loudest, std::abs(sample));
+    EXPECT_LT(loudest, 0.62f) << rate;
+  }
 }
 
 TEST(RenderSong, ALengthInSamplesEndsWithTheSoundStoppedInsideIt) {
