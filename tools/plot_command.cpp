@@ -37,7 +37,7 @@ PlotOptions ReadOptions(std::span<char* const> arguments) {
   while (!reader.Done()) {
     const std::string_view argument = reader.Take();
     if (reader.Is(argument, "--song")) {
-      options.song = static_cast<Whole>(ParseInteger("--song", reader.ValueOf("--song"), -32768, 32767));
+      options.song = ParseSongNumber("--song", reader.ValueOf("--song"));
     } else if (reader.Is(argument, "--tones")) {
       options.tones = static_cast<std::uint64_t>(ParseInteger("--tones", reader.ValueOf("--tones"), 1, 100'000));
     } else if (reader.Is(argument, "-o") || reader.Is(argument, "--output")) {

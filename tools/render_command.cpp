@@ -72,7 +72,7 @@ RenderOptions ReadOptions(std::span<char* const> arguments) {
   while (!reader.Done()) {
     const std::string_view argument = reader.Take();
     if (reader.Is(argument, "--song")) {
-      options.request.song = static_cast<Whole>(ParseInteger("--song", reader.ValueOf("--song"), -32768, 32767));
+      options.request.song = ParseSongNumber("--song", reader.ValueOf("--song"));
     } else if (reader.Is(argument, "--seconds")) {
       seconds = ParseSeconds(reader.ValueOf("--seconds"));
     } else if (reader.Is(argument, "--tones")) {

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/linux/signal_handling.h"
+
 namespace tarvol::tools {
 
 namespace {
@@ -26,15 +28,7 @@ std::atomic<bool> pending = false;
 void RemovePendingAndEnd(int signal_number) {
   if (pending.exchange(false)) unlink(pending_path);
   // Then the signal's own course: the process ends as killed by it.
-  struct sigaction deflt {};
-  deflt.sa_handler = SIG_DFL;
-  sigemptyset(&deflt.sa_mask);
-  sigaction(signal_number, &deflt, nullptr);
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal_number);
-  pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
-  raise(signal_number);
+  platform::RaiseWithDefaultAction(signal_number);
 }
 
 sigset_t EndingSignals() {

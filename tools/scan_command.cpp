@@ -31,9 +31,9 @@ ScanOptions ReadOptions(std::span<char* const> arguments) {
   while (!reader.Done()) {
     const std::string_view argument = reader.Take();
     if (reader.Is(argument, "--from")) {
-      options.from = static_cast<Whole>(ParseInteger("--from", reader.ValueOf("--from"), -32768, 32767));
+      options.from = ParseSongNumber("--from", reader.ValueOf("--from"));
     } else if (reader.Is(argument, "--to")) {
-      options.to = static_cast<Whole>(ParseInteger("--to", reader.ValueOf("--to"), -32768, 32767));
+      options.to = ParseSongNumber("--to", reader.ValueOf("--to"));
     } else if (reader.Is(argument, "--tones")) {
       options.tones = static_cast<std::uint64_t>(
           ParseInteger("--tones", reader.ValueOf("--tones"), 0, 1'000'000'000'000));

@@ -28,7 +28,7 @@ TonesOptions ReadOptions(std::span<char* const> arguments) {
   while (!reader.Done()) {
     const std::string_view argument = reader.Take();
     if (reader.Is(argument, "--song")) {
-      options.song = static_cast<Whole>(ParseInteger("--song", reader.ValueOf("--song"), -32768, 32767));
+      options.song = ParseSongNumber("--song", reader.ValueOf("--song"));
     } else if (reader.Is(argument, "--count")) {
       options.count = static_cast<std::uint64_t>(
           ParseInteger("--count", reader.ValueOf("--count"), 0, INT64_MAX));
