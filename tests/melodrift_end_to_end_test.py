@@ -9,9 +9,13 @@ output and a file-size limit.
 """
 
 import csv
+import fcntl
 import io
 import json
 import os
+import pty
+import struct
+import termios
 import resource
 import signal
 import subprocess
@@ -178,6 +182,35 @@ class RenderFiles(Folder):
         flac = run("render", "--seconds", "3", "-o", "-", "--type", "flac")
         self.assertEqual(flac.returncode, 0, flac.stderr)
         self.assertEqual(flac.stdout[:4], b"fLaC")
+
+
+class ProgressBar(Folder):
+    def test_on_a_terminal_it_fits_the_width_and_tells_the_time_left(self):
+        for columns in [50, 120]:
+            with self.subTest(columns=columns):
+                controller, terminal = pty.openpty()
+                fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+                process = subprocess.Popen([MELODRIFT, "render", "--seconds", "1800", "-o", self.path("a.flac")],
+                                           stdout=subprocess.DEVNULL, stderr=terminal)
+                os.close(terminal)
+                shown = b""
+                while True:
+                    try:
+                        chunk = os.read(controller, 4096)
+                    except OSError:  # the terminal's last holder has gone
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+                os.close(controller)
+                self.assertEqual(process.wait(timeout=WAIT_SECONDS), 0)
+                lines = [line.replace(b"\x1b[K", b"").decode() for line in shown.split(b"\r")]
+                bars = [line for line in lines if line.startswith("rendering [")]
+                self.assertTrue(bars, shown[:200])
+                self.assertTrue(all(len(line) < columns for line in bars), bars[:3])
+                self.assertTrue(any(line.endswith(" left") for line in bars), bars[:3])
+                # Nothing but bars, and the line cleared at the end.
+                self.assertTrue(all(line in bars or line == "" for line in lines), lines[:3])
 
 
 class TonesOutput(unittest.TestCase):
