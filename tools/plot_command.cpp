@@ -2,6 +2,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,6 +97,9 @@ std::string WritePicture(const PianoRoll& roll, Picture picture, int descriptor)
   cairo_surface_finish(surface);  // an SVG is written out now
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
+  // The fonts' caches go too, so that nothing is held past the picture.
+  cairo_debug_reset_static_data();
+  FcFini();
   if (destination.error != 0) return std::strerror(destination.error);
   if (status != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(status);
   return {};

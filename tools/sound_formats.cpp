@@ -96,6 +96,11 @@ std::string SoundTypeProblem(const SoundType& type, std::uint32_t rate) {
   if (sf_format_check(&info) == 0) {
     return "this libsndfile cannot write " + std::string(type.name) + " at " + std::to_string(rate) + " Hz";
   }
+  // libsndfile's MP3 encoder leaks its state when it refuses a rate: its
+  // limit is said here, in its words.
+  if ((type.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && rate > 48000) {
+    return "MPEG-1/2/2.5 only supports sample rates up to 48000";
+  }
   // Some limits only show when a file is opened: a virtual one, to nowhere.
   SF_VIRTUAL_IO nowhere{};
   nowhere.get_filelen = [](void*) -> sf_count_t { return 0; };
