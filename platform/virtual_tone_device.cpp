@@ -5,10 +5,10 @@
 
 namespace tarvol::platform {
 
-VirtualToneDevice::VirtualToneDevice(SampleSink sink, std::uint32_t sample_rate)
+VirtualToneDevice::VirtualToneDevice(SampleSink sink, ToneSound sound, std::uint32_t sample_rate)
     : sink_(std::move(sink)),
-      synthesis_(ToneTimeScale(sample_rate)),
-      timeline_(ToneTimeScale(sample_rate), sink_ ? &synthesis_ : nullptr) {}
+      synthesis_(ToneTimeScale(sample_rate), sound.level),
+      timeline_(ToneTimeScale(sample_rate), sink_ ? &synthesis_ : nullptr, sound.voice) {}
 
 void VirtualToneDevice::SetSpeakerMode() {
   RequireHeldOrTick("SetSpeakerMode");

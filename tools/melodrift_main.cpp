@@ -1,6 +1,7 @@
 // melodrift: the companion command of the tarvol players. It lists the tones
-// a song number requests, renders them to a sound file, scans the songs and
-// draws them, using the players' own engine.
+// a song number requests, renders them to a sound file, plays them on the
+// audio device, scans the songs and draws them, using the players' own
+// engine.
 
 #include <cstdio>
 #include <iostream>
@@ -12,6 +13,7 @@
 
 #include "tools/command_line.h"
 #include "tools/descriptor_output.h"
+#include "tools/play_command.h"
 #include "tools/plot_command.h"
 #include "tools/render_command.h"
 #include "tools/scan_command.h"
@@ -32,7 +34,7 @@ constexpr std::string_view kUsage =
     "      jsonl one object a line; every csv row has the header's columns,\n"
     "      the error in a row of kind \"error\".\n"
     "  render [--song N] (--seconds S | --tones K) -o FILE [--type NAME]\n"
-    "         [--rate 44100|48000|96000]\n"
+    "         [--rate 44100|48000|96000] [--voice V] [--volume DB]\n"
     "      Render song N as the players sound it: S seconds of it, or its\n"
     "      first K tones played out, 16-bit mono at the rate (default 48000).\n"
     "      The kind of file comes from its name (.wav .flac .ogg .opus .mp3\n"
@@ -43,6 +45,11 @@ constexpr std::string_view kUsage =
     "      (wav, flac, ogg or opus):  melodrift render -o - --type wav ... | aplay\n"
     "      A song that ends in a run-time error ends the sound there, and the\n"
     "      command says so.\n"
+    "  play [--song N] [--voice V] [--volume DB] [--device NAME]\n"
+    "      Play song N on the audio device, as the players do, until Ctrl-C\n"
+    "      or SIGTERM (or until the song ends in a run-time error).\n"
+    "  devices\n"
+    "      List the audio output devices that --device takes, one a line.\n"
     "  scan [--from A] [--to B] [--tones N] [--format text|csv|jsonl] [--jobs J]\n"
     "      One row per song from A to B (default all, -32768..32767): the tones\n"
     "      it plays within N (default 20000), the lowest and highest frequency\n"
@@ -53,6 +60,12 @@ constexpr std::string_view kUsage =
     "      or SVG by the name's ending: time across, pitch up, the tone at\n"
     "      which a run-time error ends the song marked.\n"
     "\n"
+    "  render and play take how the tones sound:\n"
+    "  --voice ideal|pc   ideal: the band-limited square wave itself (the\n"
+    "                     default); pc: as a small speaker in a PC case\n"
+    "  --volume DB        the wave's level in decibels relative to full scale,\n"
+    "                     -90 to -1.5 (default -6.02, as the players)\n"
+    "\n"
     "Options:\n"
     "  --help       show this text\n"
     "  --version    show the version\n"
@@ -62,10 +75,11 @@ constexpr std::string_view kUsage =
     "Exit status:\n"
     "  0  done; also when the song itself ends in its run-time error, which is\n"
     "     part of what the command reports\n"
-    "  1  the output could not be written (the reason is on standard error)\n"
+    "  1  the output could not be written, or the sound not played (the\n"
+    "     reason is on standard error, one line)\n"
     "  2  a bad command line\n"
-    "  An ending signal (Ctrl-C, SIGTERM, SIGHUP) ends the command as killed by\n"
-    "  it, the target file untouched.\n";
+    "  An ending signal (Ctrl-C, SIGTERM, SIGHUP) ends render and plot as\n"
+    "  killed by it, the target file untouched.\n";
 
 }  // namespace
 
@@ -96,6 +110,12 @@ int main(int argc, char** argv) {
       std::ostream out(&standard_output);
       if (command == "tones") return tarvol::tools::RunTonesCommand(rest, out, std::cerr);
       return tarvol::tools::RunScanCommand(rest, out, std::cerr, terminal_messages);
+    }
+    if (command == "play") return tarvol::tools::RunPlayCommand(rest, std::cerr, terminal_messages);
+    if (command == "devices") {
+      tarvol::tools::DescriptorBuffer standard_output(STDOUT_FILENO);
+      std::ostream out(&standard_output);
+      return tarvol::tools::RunDevicesCommand(rest, out, std::cerr);
     }
     if (command == "render") return tarvol::tools::RunRenderCommand(rest, std::cerr, terminal_messages);
     if (command == "plot") return tarvol::tools::RunPlotCommand(rest, std::cerr);

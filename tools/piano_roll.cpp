@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 #include "services/error_messages.h"
 #include "services/tone_request.h"
@@ -184,7 +185,7 @@ void DrawPianoRoll(cairo_t* cairo, const PianoRoll& roll) {
       cairo_rectangle(cairo, x, y - bar_height / 2, std::max(x_of(error_time + 165 * kSecondsPerPeriod) - x, 3.0),
                       bar_height);
       cairo_fill(cairo);
-      cairo_arc(cairo, x, y, std::max(bar_height, 6.0), 0, 2 * M_PI);
+      cairo_arc(cairo, x, y, std::max(bar_height, 6.0), 0, 2 * std::numbers::pi);
       cairo_set_line_width(cairo, 2);
       cairo_stroke(cairo);
     } else {

@@ -17,6 +17,7 @@
 #include "services/service_operations.h"
 #include "services/tone_output.h"
 #include "tools/sample_conversion.h"
+#include "tools/played_song.h"
 
 namespace tarvol {
 
@@ -36,25 +37,18 @@ std::uint64_t SampleAt(std::uint64_t cycles, std::uint32_t rate) {
 
 // The players' services with no screen and no keyboard: the walk's key poll
 // reports a key once the tones asked for are all queued.
-class RenderServices final : public ServiceOperations {
+class RenderServices final : public tools::PlayedSongServices {
  public:
   RenderServices(RandomGenerator& generator, ToneOutput& output, platform::VirtualToneDevice& device,
                  const SongRenderRequest& request, std::uint64_t stop_cycles,
                  const std::function<void(double)>& progress)
-      : generator_(generator),
+      : PlayedSongServices(generator),
         output_(output),
         device_(device),
         request_(request),
         stop_cycles_(stop_cycles),
         progress_(progress) {}
 
-  Single DrawIndex(Single n) override { return generator_.DrawIndex(n); }
-  void PromptSeed() override {}
-  Whole RoundToWhole(Single x) override {
-    const auto whole = RoundHalfEvenToWhole(x);
-    if (!whole) RaiseError(kOverflow);
-    return *whole;
-  }
   void PlayTone(Whole frequency, Single duration) override {
     const std::uint64_t length = PlanTone(frequency, duration).length;
     output_.PlayTone(frequency, duration);
@@ -68,10 +62,6 @@ class RenderServices final : public ServiceOperations {
                           : static_cast<double>(queued_until_) / static_cast<double>(stop_cycles_));
     return done ? KeyText::Character(' ') : KeyText::None();
   }
-  void PrintLine(std::string_view) override {}
-  void PrintText(std::string_view) override {}
-  [[noreturn]] void EndProgram() override { tarvol::EndProgram(); }
-  [[noreturn]] void RaiseError(int number) override { tarvol::RaiseError(number); }
 
   std::uint64_t requests() const { return requests_; }
 
@@ -83,7 +73,6 @@ class RenderServices final : public ServiceOperations {
     reported_ = percent;
   }
 
-  RandomGenerator& generator_;
   ToneOutput& output_;
   platform::VirtualToneDevice& device_;
   const SongRenderRequest& request_;
@@ -126,11 +115,11 @@ class ParallelSynthesis {
  public:
   // With `put`, each worker hands its blocks to it itself, as soon as they
   // are made, and the sink is left out.
-  ParallelSynthesis(const std::vector<platform::SpeakerEvent>& events, const Song16Put* put,
+  ParallelSynthesis(const std::vector<platform::SpeakerEvent>& events, float level, const Song16Put* put,
                     const std::function<void(std::span<const short>)>& sink,
                     const std::function<void(double)>& progress, std::uint64_t total, unsigned workers,
                     platform::ToneTimeScale scale)
-      : scale_(scale), events_(events), put_(put), sink_(sink), progress_(progress), total_(total),
+      : scale_(scale), events_(events), level_(level), put_(put), sink_(sink), progress_(progress), total_(total),
         jobs_(kQueuedPerWorker * workers + 2) {
     for (Job& job : jobs_) free_.push_back(&job);
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
@@ -190,7 +179,7 @@ class ParallelSynthesis {
   };
 
   void Work() {
-    BandLimitedSquare synthesis{scale_};
+    BandLimitedSquare synthesis{scale_, level_};
     std::vector<float> block(BandLimitedSquare::kMaxBlock);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -257,6 +246,7 @@ class ParallelSynthesis {
 
   platform::ToneTimeScale scale_;
   const std::vector<platform::SpeakerEvent>& events_;
+  float level_;
   const Song16Put* put_;
   const std::function<void(std::span<const short>)>& sink_;
   const std::function<void(double)>& progress_;
@@ -305,14 +295,8 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
 
   RandomGenerator generator;
   RenderServices services(generator, output, device, request, stop_cycles, progress);
-  Melody melody;
-  try {
-    BuildTables(melody, services);
-    if (request.song) generator.SeedGenerator(*request.song);
-    BuildMotif(melody, services);
-    if (request.tones != std::uint64_t{0}) Walk(melody, services);
-  } catch (const ProgramEnd& program_end) {
-    end.error = program_end.error_code;
+  end.error = tools::WalkPlayedSong(request.song, generator, services, request.tones != std::uint64_t{0});
+  if (end.error != 0) {
     end.tone_index = services.requests() + 1;
     end.error_seconds = static_cast<double>(device.Now()) / kSpeakerClockHz;
   }
@@ -337,13 +321,60 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
   return end;
 }
 
+// RenderSong16's samples made one after another, in its blocks. The walk
+// runs once on a bare clock first, so that `length` hears the count before
+// any sample is made (a small part of the work); then `put` (if `length`
+// said so, in order) or `sink` takes the blocks.
+SongRenderEnd RenderSong16InOrder(const SongRenderRequest& request, std::size_t lead,
+                                  const std::function<bool(std::uint64_t)>& length, const Song16Put& put,
+                                  const std::function<void(std::span<const short>)>& sink,
+                                  const std::function<void(double)>& progress) {
+  bool put_takes_them = false;
+  if (length) {
+    platform::VirtualToneDevice counter({}, request.sound, request.sample_rate);
+    put_takes_them = length(PlaySong(request, counter, {}).samples) && put;
+  }
+  std::vector<short> block;
+  block.reserve(kPlanBlock);
+  std::size_t wanted = kPlanBlock - lead % kPlanBlock;
+  std::uint64_t first = 0;  // of the block being made
+  auto deliver = [&] {
+    if (put_takes_them) {
+      put(first, block);
+    } else {
+      sink(block);
+    }
+    first += block.size();
+    block.clear();
+  };
+  platform::VirtualToneDevice device(
+      [&](std::span<const float> samples) {
+        while (!samples.empty()) {
+          const std::size_t n = std::min(samples.size(), wanted - block.size());
+          const std::size_t at = block.size();
+          block.resize(at + n);
+          tools::To16Bit(samples.data(), block.data() + at, n);
+          samples = samples.subspan(n);
+          if (block.size() == wanted) {
+            deliver();
+            wanted = kPlanBlock;
+          }
+        }
+      },
+      request.sound, request.sample_rate);
+  const SongRenderEnd end = PlaySong(request, device, progress);
+  if (!block.empty()) deliver();
+  return end;
+}
+
 }  // namespace
 
 SongRenderEnd RenderSong(const SongRenderRequest& request,
                          const std::function<void(std::span<const float>)>& sink,
                          const std::function<void(double)>& progress) {
   CheckRequest(request);
-  platform::VirtualToneDevice device([&](std::span<const float> block) { sink(block); }, request.sample_rate);
+  platform::VirtualToneDevice device([&](std::span<const float> block) { sink(block); }, request.sound,
+                                     request.sample_rate);
   return PlaySong(request, device, progress);
 }
 
@@ -358,9 +389,15 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
                            const std::function<void(std::span<const short>)>& sink,
                            const std::function<void(double)>& progress) {
   CheckRequest(request);
+  // A voice that colours the sound filters it sample by sample, each sample
+  // depending on all before it: the synthesis runs in order, on this thread,
+  // as on the audio device.
+  if (request.sound.voice != platform::SpeakerVoice::kIdeal) {
+    return RenderSong16InOrder(request, lead, length, put, sink, progress);
+  }
   // The walk and the tone output first, on a clock that only keeps time and
   // notes the speaker's operations: a small part of the work.
-  platform::VirtualToneDevice device({}, request.sample_rate);
+  platform::VirtualToneDevice device({}, request.sound, request.sample_rate);
   std::vector<platform::SpeakerEvent> events;
   device.LogEvents(&events);
   const SongRenderEnd end = PlaySong(request, device, {});
@@ -368,10 +405,11 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
 
   // Then the sound, block by block, each from the wave's state where it starts.
   const platform::ToneTimeScale scale(request.sample_rate);
-  BandLimitedSquare follower(scale);
+  BandLimitedSquare follower(scale, request.sound.level);
   follower.FollowOnly();
   const bool put_takes_them = length && put && length(total);
-  ParallelSynthesis synthesis(events, put_takes_them ? &put : nullptr, sink, progress, total, WorkerCount(), scale);
+  ParallelSynthesis synthesis(events, request.sound.level, put_takes_them ? &put : nullptr, sink, progress, total,
+                              WorkerCount(), scale);
   std::size_t applied = 0;  // operations the follower has had
   for (std::uint64_t start = 0; start < total;) {
     const std::uint64_t block_end =

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,18 +59,28 @@ std::unique_ptr<ToneDevice> LinuxPlatform::OpenToneDevice(std::string_view progr
   // The audio threads start with the handled signals held, so that every
   // signal from outside reaches the program's own thread.
   const HeldSignals held;
-  return OpenSystemToneDevice({std::string(program_name), [this](std::string_view line) {
-                                 // Before the terminal is taken the line goes out at once;
-                                 // later (the device went away while playing) it would
-                                 // tear the screen, so it waits for the terminal's return.
-                                 const std::lock_guard lock(notice_mutex_);
-                                 if (terminal_taken_) {
-                                   deferred_notices_ += line;
-                                   deferred_notices_ += '\n';
-                                 } else {
-                                   WriteNotice(line);
-                                 }
-                               }});
+  SystemToneOptions options;
+  options.program_name = program_name;
+  options.notice = [this](std::string_view line) {
+    // Before the terminal is taken the line goes out at once; later (the
+    // device went away while playing) it would tear the screen, so it waits
+    // for the terminal's return.
+    const std::lock_guard lock(notice_mutex_);
+    if (terminal_taken_) {
+      deferred_notices_ += line;
+      deferred_notices_ += '\n';
+    } else {
+      WriteNotice(line);
+    }
+  };
+  // The programs read no command line: the voice and the level come from
+  // the environment.
+  AudioOutputChoice choice;
+  choice.sound = ToneSoundFromSettings(std::getenv("TARVOL_VOICE"), std::getenv("TARVOL_VOLUME"),
+                                        [&](std::string_view line) {
+                                          WriteNotice(std::string(program_name) + ": " + std::string(line));
+                                        });
+  return OpenSystemToneDevice(std::move(options), std::move(choice));
 }
 
 std::unique_ptr<TerminalDevice> LinuxPlatform::OpenTerminal() {
