@@ -112,11 +112,7 @@ int main(int argc, char** argv) {
       return tarvol::tools::RunScanCommand(rest, out, std::cerr, terminal_messages);
     }
     if (command == "play") return tarvol::tools::RunPlayCommand(rest, std::cerr, terminal_messages);
-    if (command == "devices") {
-      tarvol::tools::DescriptorBuffer standard_output(STDOUT_FILENO);
-      std::ostream out(&standard_output);
-      return tarvol::tools::RunDevicesCommand(rest, out, std::cerr);
-    }
+    if (command == "devices") return tarvol::tools::RunDevicesCommand(rest, std::cout, std::cerr);
     if (command == "render") return tarvol::tools::RunRenderCommand(rest, std::cerr, terminal_messages);
     if (command == "plot") return tarvol::tools::RunPlotCommand(rest, std::cerr);
     throw tarvol::tools::UsageError("unknown command '" + std::string(command) +
