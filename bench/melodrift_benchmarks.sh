@@ -45,6 +45,7 @@ scan() {
     printf "cpu        %.1f s in all: %.1f cores busy on average, %.2f x the engine alone\n", cpu, had, cpu / (w / r) }'
 }
 scan 20000 1
+scan 20000 4
 scan 20000 "$jobs"
 scan 1000000 "$jobs"
 
