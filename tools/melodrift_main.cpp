@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "platform/linux/version_text.h"
 #include "tools/command_line.h"
 #include "tools/descriptor_output.h"
 #include "tools/play_command.h"
@@ -41,8 +42,8 @@ constexpr std::string_view kUsage =
     "      .rf64) or from --type (wav, rf64, flac, ogg, opus, mp3); a WAV file\n"
     "      above 4 GiB is written as RF64. FILE is written under a temporary\n"
     "      name and replaces FILE only once complete: an interrupted or failed\n"
-    "      render leaves FILE as it was. -o - streams to standard output\n"
-    "      (wav, flac, ogg or opus):  melodrift render -o - --type wav ... | aplay\n"
+    "      render leaves FILE as it was. -o - streams FLAC to standard output,\n"
+    "      or wav, ogg or opus by --type:  melodrift render -o - --type wav ... | aplay\n"
     "      A song that ends in a run-time error ends the sound there, and the\n"
     "      command says so.\n"
     "  play [--song N] [--voice V] [--volume DB] [--device NAME]\n"
@@ -93,8 +94,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (command == "--version") {
-      std::cout << "melodrift " TARVOL_VERSION "\n";
-      return 0;
+      return tarvol::platform::WriteInformation("melodrift", tarvol::platform::VersionText("melodrift")) ? 0 : 1;
     }
     // "melodrift tones --help" and the like: the one usage text.
     for (std::string_view argument : arguments.subspan(1)) {

@@ -55,7 +55,7 @@ const SoundType& ParseType(std::string_view name) {
 // The kind of file: --type, else the name's ending.
 const SoundType& TypeOf(const std::string& output, const SoundType* named) {
   if (named != nullptr) return *named;
-  if (output == "-") throw UsageError("render: say which kind of sound goes to standard output with --type");
+  if (output == "-") return *SoundTypeNamed("flac");  // a stream that knows its length at its end
   const SoundType* type = SoundTypeOfPath(output);
   if (type == nullptr) {
     throw UsageError("render: no kind of sound file ends like '" + output + "'; name it .wav, .flac, .ogg, "

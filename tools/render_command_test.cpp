@@ -113,7 +113,6 @@ TEST_F(RenderCommandTest, BadArgumentsAreUsageErrors) {
       {"--seconds", "1", "--tones", "2", "-o", "x.wav"},  // both lengths
       {"-o", "x.wav"},                                    // neither
       {"--tones", "1", "-o", "x.mp4"},
-      {"--tones", "1", "-o", "-"},                        // a stream needs --type
       {"--tones", "1", "-o", "-", "--type", "mp3"},       // that cannot go to a pipe
       {"--tones", "1", "-o", "x.wav", "--type", "aiff"},
       {"--tones", "1", "-o", "x.wav", "--rate", "22050"},
