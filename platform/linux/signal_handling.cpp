@@ -54,18 +54,6 @@ class KeptErrno {
 
 struct sigaction ActionFor(int signal);
 
-// From inside its own handler: `signal` once more, with its default action.
-void RaiseWithDefaultAction(int signal) {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigaction(signal, &default_action, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signal);
-}
 
 void OnEndingSignal(int) {
   if (SignalTarget* target = installed_target.load()) target->GiveBackTerminal();
@@ -192,5 +180,17 @@ HeldSignals::HeldSignals() {
 }
 
 HeldSignals::~HeldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+void RaiseWithDefaultAction(int signal) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal, &default_action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+}
 
 }  // namespace tarvol::platform

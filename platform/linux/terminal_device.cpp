@@ -1,24 +1,6 @@
 // The controlling terminal, driven with ECMA-48 / xterm control sequences.
 //
-// Sequences sent:
-//   ESC [ 6 n              ask where the cursor stands; the answer is
-//                          ESC [ row ; column R, taken out of the input
-//   ESC [ ? 2 5 l / h      hide / show the cursor
-//   ESC [ ? 7 l / h        autowrap off (the console wraps by itself) / on
-//   ESC [ top ; bottom r   scrolling region; it homes the cursor
-//   ESC [ r                the whole display scrolls again; homes the cursor
-//   ESC [ row ; column H   cursor to (row, column)
-//   ESC [ 2 K              blank the cursor's row
-//   ESC [ 0 m              the terminal's own colours for every cell written
-//   ESC [ 3 q / 1 q / 0 q  cursor shape: underline, block, the terminal's own
-//   ESC [ ? 2 c / 4 c / 0 c  the same on the Linux console: underline, lower
-//                          half, its default
-//   ESC [ ? 1 0 3 6 s / h / r  xterm only: save its Alt mode, have Alt sent
-//                          as an ESC prefix (instead of setting the eighth
-//                          bit, which is indistinguishable from a typed
-//                          accented letter), and put the saved mode back
-//   CR, LF, BEL            column 1; down one row (scrolling the region on its
-//                          bottom row, output processing being off); the bell
+// The sequences sent are those of platform/terminal_sequences.h.
 // A dumb terminal gets glyphs, CR, LF and BEL only.
 
 #include "platform/linux/terminal_device.h"
@@ -38,6 +20,7 @@
 #include <string_view>
 
 #include "platform/cp437.h"
+#include "platform/terminal_sequences.h"
 
 namespace tarvol::platform {
 
@@ -46,22 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kEscape = 0x1B;
-constexpr std::string_view kAskCursor = "\x1b[6n";
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kAutowrapOff = "\x1b[?7l";
-constexpr std::string_view kAutowrapOn = "\x1b[?7h";
-constexpr std::string_view kWholeDisplayScrolls = "\x1b[r";
-constexpr std::string_view kEraseRow = "\x1b[2K";
-constexpr std::string_view kPlainColours = "\x1b[0m";
-constexpr std::string_view kUnderlineCursor = "\x1b[3 q";
-constexpr std::string_view kBlockCursor = "\x1b[1 q";
-constexpr std::string_view kOwnCursor = "\x1b[0 q";
-constexpr std::string_view kLinuxUnderlineCursor = "\x1b[?2c";
-constexpr std::string_view kLinuxLowerHalfCursor = "\x1b[?4c";
-constexpr std::string_view kLinuxOwnCursor = "\x1b[?0c";
-constexpr std::string_view kAltSendsEscape = "\x1b[?1036s\x1b[?1036h";
-constexpr std::string_view kAltModeBack = "\x1b[?1036r";
 
 // A cursor report that comes later than the wait at start is still taken out
 // of the input for this long, so that it never reaches the keys.
@@ -360,22 +327,6 @@ bool TerminalDevice::TakeBreak() {
 }
 
 // --- output ---
-
-void TerminalDevice::AppendCursorMove(std::string& text, int row, int column) const {
-  text += "\x1b[";
-  text += std::to_string(row);
-  text += ';';
-  text += std::to_string(column);
-  text += 'H';
-}
-
-void TerminalDevice::AppendScrollRegion(std::string& text, int top, int bottom) const {
-  text += "\x1b[";
-  text += std::to_string(top);
-  text += ';';
-  text += std::to_string(bottom);
-  text += 'r';
-}
 
 void TerminalDevice::TakeOverScreen(int scroll_top, int scroll_bottom) {
   if (dumb_ || taken_over_) return;

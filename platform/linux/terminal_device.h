@@ -156,8 +156,6 @@ class TerminalDevice {
   void TakePendingInput(bool line_feeds_were_enters);
   void TakeCursorReport();
   void AppendInput(const std::uint8_t* bytes, std::size_t size);
-  void AppendCursorMove(std::string& text, int row, int column) const;
-  void AppendScrollRegion(std::string& text, int top, int bottom) const;
   void RebuildSignalTexts();
   void ForgetCursor() { cursor_known_ = false; }
 
