@@ -6,7 +6,9 @@
 // the machine is busy: bench/sound_under_load.sh makes it so.
 //
 // Usage: sound_server_bench [--seconds S] [--runs N] [--server pulseaudio|pipewire]
-// (TARVOL_BENCH_PROGRAM: another build of tarvol to play)
+// (TARVOL_BENCH_PROGRAM: another build of tarvol to play; TARVOL_BENCH_KEEP:
+// the recordings are kept, /tmp/tarvol-bench-PID.s16, 16-bit mono at the
+// sink's rate)
 
 #include <cmath>
 #include <cstdio>
