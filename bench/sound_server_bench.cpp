@@ -10,6 +10,7 @@
 // the recordings are kept, /tmp/tarvol-bench-PID.s16, 16-bit mono at the
 // sink's rate)
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +37,24 @@ std::vector<int> MelodyDivisors(int count) {
   if (std::system(command.c_str()) != 0) return {};
   std::istringstream lines(ReadFile(csv_path));
   std::remove(csv_path.c_str());
-  std::vector<int> divisors;
+  // The columns by their names: "kind" is "tone" for each tone listed.
+  const auto fields = [](const std::string& line) {
+    std::vector<std::string> cut;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, ',');) cut.push_back(field);
+    return cut;
+  };
   std::string line;
-  std::getline(lines, line);  // the header: tone,frequency_hz,divisor,...
+  std::getline(lines, line);
+  const std::vector<std::string> header = fields(line);
+  const auto column = [&](const std::string& name) {
+    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  const std::size_t kind = column("kind"), divisor = column("divisor");
+  std::vector<int> divisors;
   while (std::getline(lines, line)) {
-    const std::size_t a = line.find(','), b = line.find(',', a + 1), c = line.find(',', b + 1);
-    divisors.push_back(std::stoi(line.substr(b + 1, c - b - 1)));
+    const std::vector<std::string> row = fields(line);
+    if (divisor < row.size() && (kind >= row.size() || row[kind] == "tone")) divisors.push_back(std::stoi(row[divisor]));
   }
   return divisors;
 }

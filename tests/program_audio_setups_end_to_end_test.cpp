@@ -1,8 +1,8 @@
 // The first edition on every kind of audio setup that lets it down, each
 // made real by a sound server the test starts: a server with no output, one
 // that refuses the program, one whose every connection is taken, and a
-// device that goes away while the melody plays (the server stops, or its
-// only output is unloaded). Each time the program says so in one line on
+// device that goes away or hangs while the melody plays (the server stops,
+// freezes, or its only output is unloaded). Each time the program says so in one line on
 // standard error and plays on, silently, at the melody's pace: no crash, no
 // hang, and a key still ends it as always.
 
@@ -74,6 +74,10 @@ const AudioSetup kSetups[] = {
      nullptr, "no audio device ("},
     {"ServerStops", {}, nullptr, [](SoundServer& server) { server.Kill(); },
      "the audio device went away; playing on without sound"},
+    // Stopped, the server holds the program's stream open and never asks for
+    // more: the device hangs.
+    {"ServerFreezes", {}, nullptr, [](SoundServer& server) { server.SignalServer(SIGSTOP); },
+     "the audio device stopped; playing on without sound"},
     {"OutputUnloaded", {}, nullptr,
      [](SoundServer& server) { ASSERT_EQ(server.Pactl({"unload-module", "module-null-sink"}), 0); },
      "the audio device went away; playing on without sound"},
