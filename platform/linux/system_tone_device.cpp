@@ -34,8 +34,9 @@ namespace {
 // sound server resampling to 44100 Hz on a machine kept busy (a build with
 // twice as many jobs as cores, a busy loop per core, a large file being
 // written), minutes at a time: 512 frames dropped out some 65 times a
-// minute, 2048 about once a minute, 4096 not at all; a key still silences
-// the sound within one tone and 50 ms. The audio thread at real-time
+// minute, 2048 about once a minute, 4096 twice in nine minutes; a key still
+// silences the sound within one tone and 50 ms, which larger blocks would
+// not. The audio thread at real-time
 // priority and the tick lock's priority inheritance are part of that.
 constexpr int kBlockFrames = 4096;
 // The silent clock's step: about 10.7 ms, so that its ticks come close to
