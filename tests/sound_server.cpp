@@ -226,13 +226,27 @@ bool SoundServer::FillConnections() {
   for (; started < kServerConnections; ++started) {
     processes_.push_back(Spawn({"pactl", "subscribe"}, "subscribers.log"));
   }
-  while (Pactl({"info"}) == 0) {
-    if (Clock::now() >= deadline || started >= 2 * kServerConnections) return false;
-    processes_.push_back(Spawn({"pactl", "subscribe"}, "subscribers.log"));
-    ++started;
-    std::this_thread::sleep_for(kLookAgain);
+  // Whether a look found the server full; every look that got in holds a
+  // slot until the server lets go of it, a little after the look has ended.
+  bool full = false;
+  while (!full) {
+    if (Clock::now() >= deadline || started >= 3 * kServerConnections) return false;
+    full = Pactl({"info"}) != 0;
+    if (!full) {
+      // Still room: one more client, and two for the slot the look holds.
+      for (int i = 0; i < 3; ++i) processes_.push_back(Spawn({"pactl", "subscribe"}, "subscribers.log"));
+      started += 3;
+      std::this_thread::sleep_for(kLookAgain);
+    }
   }
-  return true;
+  // Full; but the slot of the last look that got in may come free yet, when
+  // the server gets round to it (nothing tells when): for a while a client
+  // more now and then takes any such slot; those that find none end.
+  for (int i = 0; i < 10; ++i) {
+    processes_.push_back(Spawn({"pactl", "subscribe"}, "subscribers.log"));
+    std::this_thread::sleep_for(5 * kLookAgain);
+  }
+  return Pactl({"info"}) != 0;
 }
 
 std::string SoundServer::Log() const {
