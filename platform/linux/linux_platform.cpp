@@ -55,9 +55,6 @@ LinuxPlatform::LinuxPlatform(std::string_view program_name)
       ports_{*screen_, *keyboard_, *streams_, *tone_device_, environment_} {}
 
 std::unique_ptr<ToneDevice> LinuxPlatform::OpenToneDevice(std::string_view program_name) {
-  // The audio threads start with the handled signals held, so that every
-  // signal from outside reaches the program's own thread.
-  const HeldSignals held;
   return OpenSystemToneDevice({std::string(program_name), [this](std::string_view line) {
                                  // Before the terminal is taken the line goes out at once;
                                  // later (the device went away while playing) it would
@@ -73,6 +70,9 @@ std::unique_ptr<ToneDevice> LinuxPlatform::OpenToneDevice(std::string_view progr
 }
 
 std::unique_ptr<TerminalDevice> LinuxPlatform::OpenTerminal() {
+  // Raw mode and the handlers' way to the terminal in one step: a signal that
+  // comes meanwhile waits, and then finds the terminal attached.
+  const HeldSignals held;
   std::unique_ptr<TerminalDevice> terminal = OpenTerminalDevice();
   signal_target_.Attach(terminal.get());
   const std::lock_guard lock(notice_mutex_);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/band_limited_square.h"
+#include "platform/linux/thread_signals.h"
 #include "platform/tone_time.h"
 #include "platform/tone_timeline.h"
 
@@ -133,6 +134,8 @@ class SystemToneDevice final : public ToneDevice {
   // there is none.
   bool OpenAudio(std::string* why) {
     QuietStandardError quiet;
+    // SDL's threads (the audio thread, its backend's) inherit this mask.
+    const HeldSignals held;
     // SDL must not take SIGINT and SIGTERM: the program handles them itself.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, options_.program_name.c_str());
@@ -165,7 +168,7 @@ class SystemToneDevice final : public ToneDevice {
     timeline_.DropSynthesis();
     silent_start_ = MonotonicNanoseconds() - FramesToNanoseconds(timeline_.Emitted());
     silent_stop_ = false;
-    silent_ = std::thread([this] { RunSilentClock(); });
+    silent_ = StartThread([this] { RunSilentClock(); });
   }
 
   void Notice(std::string_view what) { options_.notice(options_.program_name + ": " + std::string(what)); }
