@@ -219,7 +219,18 @@ void Console::FollowReportLineEnd() {
   if (state_.CursorRow < state_.ScrollBottom) ++state_.CursorRow;
 }
 
-void Console::Flush() { screen_.Flush(); }
+void Console::Flush() {
+  screen_.Flush();
+  if (stream_pending_.empty()) return;
+  // What the operation wrote to the stream goes in one write; the pending
+  // bytes are taken first, so that an error raised here never sends them twice.
+  std::string bytes;
+  bytes.swap(stream_pending_);
+  const platform::StreamOutcome outcome = streams_.Write(bytes);
+  if (outcome.kind == platform::StreamOutcome::Kind::kFailed) {
+    RaiseError(RunTimeErrorForStreamFailure(outcome.os_error));
+  }
+}
 
 // --- helpers ---
 
@@ -256,14 +267,9 @@ void Console::WriteCell(std::uint8_t code) {
 
 void Console::PlaceCursor() { screen_.PlaceCursor(state_.CursorRow, state_.CursorColumn); }
 
-// One byte to the redirected output. A full disk loses it without a word; a
-// failing device ends the program with its run-time error.
-void Console::WriteStreamByte(std::uint8_t byte) {
-  const platform::StreamOutcome outcome = streams_.Write(std::string_view(reinterpret_cast<const char*>(&byte), 1));
-  if (outcome.kind == platform::StreamOutcome::Kind::kFailed) {
-    RaiseError(RunTimeErrorForStreamFailure(outcome.os_error));
-  }
-}
+// One byte to the redirected output, sent with the rest of the operation's
+// bytes by Flush.
+void Console::WriteStreamByte(std::uint8_t byte) { stream_pending_ += static_cast<char>(byte); }
 
 // The bell waits for the tone output to fall silent, then sounds through the
 // system's console output, which follows redirection: into the stream while
@@ -275,8 +281,8 @@ void Console::Bell() {
     WriteStreamByte(kBell);
   } else {
     screen_.Bell();
-    Flush();
   }
+  Flush();
 }
 
 }  // namespace tarvol

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/screen.h"
@@ -77,7 +78,9 @@ class Console {
   // of the next row, staying on ScrollBottom, nothing scrolled.
   void FollowReportLineEnd();
 
-  // Sends what the operation wrote; run before every poll and wait.
+  // Sends what the operation wrote, to the screen and to the redirected
+  // stream, one write each; run before every poll and wait. A failing stream
+  // raises its run-time error here; a full disk loses the bytes silently.
   void Flush();
 
   const ConsoleState& State() const { return state_; }
@@ -95,6 +98,7 @@ class Console {
   platform::StandardStreams& streams_;
   std::function<void()> wait_until_tones_idle_;
   ConsoleState state_;
+  std::string stream_pending_;  // bytes for the redirected stream, sent by Flush
 };
 
 }  // namespace tarvol

@@ -396,6 +396,7 @@ TEST(RedirectedOutput, BannerLinesAndDotsEightyToALine) {
   EXPECT_EQ(f.State().StreamColumn, 2);
   EXPECT_FALSE(f.screen.TakenOver()) << "nothing reaches the screen";
   EXPECT_EQ(Trimmed(f.screen, 5), "r5");
+  EXPECT_EQ(f.streams.writes, 2 + 161) << "one write per console operation";
 }
 
 TEST(RedirectedOutput, TheFitRuleCountsTheStreamsColumns) {

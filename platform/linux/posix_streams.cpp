@@ -1,11 +1,15 @@
 #include "platform/linux/posix_streams.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 namespace tarvol::platform {
 
@@ -47,8 +51,36 @@ class PipeSignalHeld {
   bool was_pending_ = false;
 };
 
+// A descriptor that can make a write wait: a pipe, a socket, a device.
+bool CanMakeWritesWait(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return false;
+  return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode);
+}
+
+// The most that a descriptor which reports itself ready takes without
+// waiting: a pipe one page (PIPE_BUF), a terminal or device what it keeps
+// free before it says so.
+constexpr std::size_t kPieceForPipe = PIPE_BUF;
+constexpr std::size_t kPieceForDevice = 256;
+
 class PosixStreams final : public StandardStreams {
  public:
+  explicit PosixStreams(std::function<void(bool)> output_waits) : output_waits_(std::move(output_waits)) {
+    struct stat status {};
+    const bool is_device = fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
+    waits_ = CanMakeWritesWait(STDOUT_FILENO);
+    piece_ = is_device ? kPieceForDevice : kPieceForPipe;
+  }
+
+  bool InputReady() override {
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    int count;
+    while ((count = poll(&ready, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return count != 0;  // a failing poll: the read says why
+  }
+
   bool InputIsConsole() override { return isatty(STDIN_FILENO) == 1; }
   bool OutputIsConsole() override { return isatty(STDOUT_FILENO) == 1; }
 
@@ -70,7 +102,12 @@ class PosixStreams final : public StandardStreams {
   StreamOutcome Write(std::string_view bytes) override {
     PipeSignalHeld held;
     while (!bytes.empty()) {
-      const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+      std::size_t size = bytes.size();
+      if (waits_) {
+        WaitUntilWritable();
+        size = std::min(size, piece_);
+      }
+      const ssize_t written = write(STDOUT_FILENO, bytes.data(), size);
       if (written > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
         continue;
@@ -87,10 +124,30 @@ class PosixStreams final : public StandardStreams {
     }
     return {};
   }
+
+ private:
+  // Waits in poll until standard output takes bytes again, telling
+  // output_waits_ around a wait that is not over at once.
+  void WaitUntilWritable() {
+    pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+    int count;
+    while ((count = poll(&ready, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (count != 0) return;  // ready, or an error that the write will report
+    if (output_waits_) output_waits_(true);
+    WaitUntilReady(STDOUT_FILENO, POLLOUT);
+    if (output_waits_) output_waits_(false);
+  }
+
+  std::function<void(bool)> output_waits_;
+  bool waits_ = false;
+  std::size_t piece_ = kPieceForPipe;
 };
 
 }  // namespace
 
-std::unique_ptr<StandardStreams> MakePosixStreams() { return std::make_unique<PosixStreams>(); }
+std::unique_ptr<StandardStreams> MakePosixStreams(std::function<void(bool)> output_waits) {
+  return std::make_unique<PosixStreams>(std::move(output_waits));
+}
 
 }  // namespace tarvol::platform

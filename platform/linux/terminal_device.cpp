@@ -63,7 +63,8 @@ TerminalDevice::TerminalDevice(const TerminalSetup& setup)
       handover_(setup.input_fd, setup.output_fd),
       input_(*setup.clock),
       output_(KindOf(setup), SizeOf(setup).columns, SizeOf(setup).rows),
-      report_timeout_(setup.report_timeout) {
+      report_timeout_(setup.report_timeout),
+      keys_unread_(setup.keys_unread) {
   if (pipe2(break_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) break_pipe_[0] = break_pipe_[1] = -1;
   // Raw mode at once: TCSANOW keeps the type-ahead. What was typed before
   // has been through the terminal's input translation already, which turned

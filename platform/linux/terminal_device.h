@@ -96,9 +96,10 @@ class TerminalDevice {
   // on the program's thread; nothing by default.
   void SetHangUpAction(std::function<void()> action) { hang_up_action_ = std::move(action); }
 
-  // Whether the terminal's interrupt, quit and suspend keys send their
-  // signals (the program reads no keys from it meanwhile) or arrive as bytes.
-  void SetTerminalSignals(bool on) { handover_.SetTerminalSignals(on); }
+  // While a write to the redirected output waits, the program reads no keys:
+  // the terminal's interrupt, quit and suspend keys send their signals then,
+  // as they do all along while the keys are unread (TerminalSetup).
+  void SetOutputWaiting(bool waiting) { handover_.SetTerminalSignals(keys_unread_ || waiting); }
 
   // --- output: buffered, sent by Flush in one write (TerminalOutput) ---
 
@@ -165,6 +166,7 @@ class TerminalDevice {
   bool cursor_asked_ = false;
   std::chrono::milliseconds report_timeout_;
   bool hung_up_ = false;
+  bool keys_unread_ = false;
   std::function<void()> hang_up_action_;
 
   std::atomic<bool> break_pending_{false};
