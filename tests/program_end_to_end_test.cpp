@@ -4,7 +4,10 @@
 // from outside and failing streams included, leaves the terminal as it was
 // found, with exit status 0.
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -265,11 +268,14 @@ INSTANTIATE_TEST_SUITE_P(Settings, No87Echo,
 // --- every way out gives the terminal back ---
 
 struct WayOut {
-  const char* name;
+  std::string name;
   std::string program;
   PtyOptions options;
   // Brings the program to its end; the test then waits for the exit.
   std::function<void(PtyTerminal&)> end;
+  // 0 for every end of the program's own; 128 + the signal for a signal that
+  // takes its own course once the terminal is given back.
+  int status = 0;
 };
 void PrintTo(const WayOut& way, std::ostream* out) { *out << way.name; }
 
@@ -277,9 +283,9 @@ void AfterSomeDots(PtyTerminal& terminal) {
   ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsShown(t) >= 3; }, kLimit)) << terminal.Dump();
 }
 
-WayOut SignalDuring(const char* name, int signal, const char* where) {
+WayOut SignalDuring(std::string name, int signal, const char* where, int status = 0) {
   const std::string place = where;
-  WayOut way{name, place == "walk" ? kTarvol : kTarvol2, {.environment = FastSound()}, nullptr};
+  WayOut way{std::move(name), place == "walk" ? kTarvol : kTarvol2, {.environment = FastSound()}, nullptr, status};
   way.end = [signal, place](PtyTerminal& terminal) {
     if (place == "walk") AfterSomeDots(terminal);
     if (place == "prompt") {
@@ -301,8 +307,36 @@ std::string SongThenEndOfInput() {
   return path;
 }
 
+// Every signal whose default action ends the process, sent during the walk,
+// in the prompt and at the pause. The hang-up, the terminate and the quit
+// signals are an orderly end; the rest take their own course once the
+// terminal is given back.
+std::vector<WayOut> SignalsEverywhere() {
+  struct Ending {
+    const char* name;
+    int signal;
+    bool orderly;
+  };
+  const Ending endings[] = {
+      {"Term", SIGTERM, true},     {"HangUp", SIGHUP, true},       {"Quit", SIGQUIT, true},
+      {"User1", SIGUSR1, false},   {"User2", SIGUSR2, false},      {"Alarm", SIGALRM, false},
+      {"VirtualAlarm", SIGVTALRM, false}, {"Profile", SIGPROF, false}, {"CpuLimit", SIGXCPU, false},
+      {"FileSizeLimit", SIGXFSZ, false},  {"RealTime", SIGRTMIN + 1, false},
+  };
+  std::vector<WayOut> ways;
+  for (const Ending& ending : endings) {
+    const int status = ending.orderly ? 0 : 128 + ending.signal;
+    for (const char* place : {"walk", "prompt", "pause"}) {
+      std::string where = place;
+      where[0] = static_cast<char>(where[0] - 'a' + 'A');
+      ways.push_back(SignalDuring(std::string(ending.name) + "In" + where, ending.signal, place, status));
+    }
+  }
+  return ways;
+}
+
 std::vector<WayOut> WaysOut() {
-  return {
+  std::vector<WayOut> ways = {
       {"NormalEnd", kTarvol, {.environment = FastSound()},
        [](PtyTerminal& t) {
          AfterSomeDots(t);
@@ -326,15 +360,7 @@ std::vector<WayOut> WaysOut() {
       // The walk's first poll finds the input ended.
       {"EndOfRedirectedInput", kTarvol2, {.environment = FastSound(), .stdin_path = SongThenEndOfInput()},
        [](PtyTerminal&) {}},
-      SignalDuring("TermDuringTheWalk", SIGTERM, "walk"),
-      SignalDuring("TermInThePrompt", SIGTERM, "prompt"),
-      SignalDuring("TermInThePause", SIGTERM, "pause"),
-      SignalDuring("HangUpDuringTheWalk", SIGHUP, "walk"),
-      SignalDuring("HangUpInThePrompt", SIGHUP, "prompt"),
-      SignalDuring("HangUpInThePause", SIGHUP, "pause"),
-      SignalDuring("QuitDuringTheWalk", SIGQUIT, "walk"),
-      SignalDuring("QuitInThePrompt", SIGQUIT, "prompt"),
-      SignalDuring("QuitInThePause", SIGQUIT, "pause"),
+
       // Every write fails: the first dot raises 57, its report fails in turn
       // and starts no second one; the end goes on.
       {"OutputOnAClosedPipe", kTarvol, {.environment = FastSound(), .stdout_to_closed_pipe = true},
@@ -348,6 +374,8 @@ std::vector<WayOut> WaysOut() {
          t.Type(std::string(kFailingSong) + "\r");
        }},
   };
+  for (WayOut& way : SignalsEverywhere()) ways.push_back(std::move(way));
+  return ways;
 }
 
 class EveryWayOut : public ::testing::TestWithParam<WayOut> {};
@@ -357,12 +385,118 @@ TEST_P(EveryWayOut, EndsWithStatusZeroAndGivesTheTerminalBack) {
   PtyTerminal terminal({way.program}, way.options);
   way.end(terminal);
   if (::testing::Test::HasFatalFailure()) return;
-  ASSERT_EQ(terminal.WaitForExit(kLimit), 0) << terminal.Dump();
+  ASSERT_EQ(terminal.WaitForExit(kLimit), way.status) << terminal.Dump();
   ExpectGivenBack(terminal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EveryWayOut, ::testing::ValuesIn(WaysOut()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
+
+// --- the terminal that goes away ---
+
+struct HangUpCase {
+  std::string name;
+  bool controlling;  // the terminal is the program's controlling one: SIGHUP comes too
+  const char* place;
+};
+void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
+
+class TerminalHangsUp : public ::testing::TestWithParam<HangUpCase> {};
+
+// The program ends at once with status 0 wherever it is, whether the system
+// says so with SIGHUP or only its reads and writes on the terminal fail. At
+// the real pace, so that "at once" means before many more tones.
+TEST_P(TerminalHangsUp, TheProgramEnds) {
+  const HangUpCase& c = GetParam();
+  const std::string place = c.place;
+  PtyTerminal terminal({place == "walk" ? kTarvol : kTarvol2},
+                       {.environment = RealPaceSound(), .no_controlling_terminal = !c.controlling});
+  if (place == "walk") AfterSomeDots(terminal);
+  if (place == "prompt") ASSERT_TRUE(terminal.WaitForOutput(kSongQuestion, kLimit)) << terminal.Dump();
+  if (place == "pause") {
+    AtThePause(terminal);
+    ASSERT_TRUE(terminal.WaitForState(WaitingForAKey, kLimit)) << terminal.Dump();
+  }
+  if (::testing::Test::HasFatalFailure()) return;
+  terminal.HangUp();
+  EXPECT_EQ(terminal.WaitForExit(kLimit), 0);
+}
+
+std::vector<HangUpCase> HangUpCases() {
+  std::vector<HangUpCase> cases;
+  for (const bool controlling : {true, false}) {
+    for (const char* place : {"walk", "prompt", "pause"}) {
+      std::string name = std::string(controlling ? "WithSignal" : "WithoutSignal") + "In" + place;
+      cases.push_back({name, controlling, place});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TerminalHangsUp, ::testing::ValuesIn(HangUpCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- the keyboard can always end the program ---
+
+// A named pipe that the test holds open for writing without writing, so that
+// a program reading it finds nothing yet, and holds open for reading without
+// reading, so that a program writing it finds it full. Its capacity is one
+// page, so that it fills soon.
+class HeldPipe {
+ public:
+  HeldPipe() : path_(ScratchFile("fifo")) {
+    std::filesystem::remove(path_);
+    if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    fd_ = open(path_.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd_ < 0) throw std::runtime_error("open fifo");
+    fcntl(fd_, F_SETPIPE_SZ, 4096);
+  }
+  ~HeldPipe() { close(fd_); }
+  const std::string& Path() const { return path_; }
+  // Bytes written and not read.
+  int Held() const {
+    int count = 0;
+    ioctl(fd_, FIONREAD, &count);
+    return count;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Standard input a pipe with nothing in it: the walk plays on (its poll does
+// not wait for the pipe), and Ctrl-C typed at the terminal ends the program
+// at once, with the terminal given back; in the prompt too, which waits for
+// the pipe's line.
+TEST(KeyboardEndsTheProgram, CtrlCWhileStandardInputIsAnEmptyPipe) {
+  for (const std::string& program : {kTarvol, kTarvol2}) {
+    HeldPipe pipe;
+    PtyTerminal terminal({program}, {.environment = FastSound(), .stdin_path = pipe.Path()});
+    if (program == kTarvol) {
+      AfterSomeDots(terminal);
+    } else {
+      ASSERT_TRUE(terminal.WaitForOutput(kSongQuestion, kLimit)) << terminal.Dump();
+      ASSERT_TRUE(terminal.WaitForState([](const PtyTerminal& t) { return t.ProcessState() == 'S'; }, kLimit));
+    }
+    terminal.Type("\x03");
+    ASSERT_EQ(terminal.WaitForExit(kLimit), 0) << program << "\n" << terminal.Dump();
+    ExpectGivenBack(terminal);
+  }
+}
+
+// Standard output a pipe that nobody reads: once it is full the program waits
+// for it, and Ctrl-C typed at the terminal ends the program then.
+TEST(KeyboardEndsTheProgram, CtrlCWhileOutputWaitsForAFullPipe) {
+  HeldPipe pipe;
+  PtyTerminal terminal({kTarvol}, {.environment = FastSound(), .stdout_path = pipe.Path()});
+  ASSERT_TRUE(terminal.WaitForState([&pipe](const PtyTerminal& t) {
+    return pipe.Held() >= 4096 && WaitingForAKey(t);  // in poll: the output's wait
+  }, kLimit)) << "the pipe never filled: " << pipe.Held();
+  terminal.Type("\x03");
+  ASSERT_EQ(terminal.WaitForExit(kLimit), 0) << terminal.Dump();
+  ExpectGivenBack(terminal);
+}
 
 // --- job control and resizing ---
 

@@ -1,6 +1,6 @@
 #include "platform/linux/posix_streams.h"
 
-#include <limits.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -51,27 +51,29 @@ class PipeSignalHeld {
   bool was_pending_ = false;
 };
 
-// A descriptor that can make a write wait: a pipe, a socket, a device.
-bool CanMakeWritesWait(int fd) {
+// Standard output as a descriptor of its own that never blocks, for a pipe
+// or a device, whose writes can wait: the same pipe or device opened afresh,
+// so that its non-blocking mode is ours alone and not that of whoever shares
+// standard output with us. -1 for a file (its writes do not wait) and where
+// it cannot be had.
+int OpenNonBlockingOutput() {
   struct stat status {};
-  if (fstat(fd, &status) != 0) return false;
-  return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode);
+  if (fstat(STDOUT_FILENO, &status) != 0) return -1;
+  if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) return -1;
+  return open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
-
-// The most that a descriptor which reports itself ready takes without
-// waiting: a pipe one page (PIPE_BUF), a terminal or device what it keeps
-// free before it says so.
-constexpr std::size_t kPieceForPipe = PIPE_BUF;
-constexpr std::size_t kPieceForDevice = 256;
 
 class PosixStreams final : public StandardStreams {
  public:
-  explicit PosixStreams(std::function<void(bool)> output_waits) : output_waits_(std::move(output_waits)) {
-    struct stat status {};
-    const bool is_device = fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
-    waits_ = CanMakeWritesWait(STDOUT_FILENO);
-    piece_ = is_device ? kPieceForDevice : kPieceForPipe;
+  explicit PosixStreams(std::function<void(bool)> output_waits)
+      : output_waits_(std::move(output_waits)), own_output_(OpenNonBlockingOutput()) {
+    if (own_output_ >= 0) output_ = own_output_;
   }
+  ~PosixStreams() override {
+    if (own_output_ >= 0) close(own_output_);
+  }
+  PosixStreams(const PosixStreams&) = delete;
+  PosixStreams& operator=(const PosixStreams&) = delete;
 
   bool InputReady() override {
     pollfd ready{STDIN_FILENO, POLLIN, 0};
@@ -102,19 +104,14 @@ class PosixStreams final : public StandardStreams {
   StreamOutcome Write(std::string_view bytes) override {
     PipeSignalHeld held;
     while (!bytes.empty()) {
-      std::size_t size = bytes.size();
-      if (waits_) {
-        WaitUntilWritable();
-        size = std::min(size, piece_);
-      }
-      const ssize_t written = write(STDOUT_FILENO, bytes.data(), size);
+      const ssize_t written = write(output_, bytes.data(), bytes.size());
       if (written > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
         continue;
       }
       if (written < 0 && errno == EINTR) continue;
       if (written < 0 && errno == EAGAIN) {
-        WaitUntilReady(STDOUT_FILENO, POLLOUT);
+        WaitUntilWritable();
         continue;
       }
       const int error = written < 0 ? errno : ENOSPC;  // a write of nothing: no room
@@ -127,21 +124,16 @@ class PosixStreams final : public StandardStreams {
 
  private:
   // Waits in poll until standard output takes bytes again, telling
-  // output_waits_ around a wait that is not over at once.
+  // output_waits_ while it waits.
   void WaitUntilWritable() {
-    pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-    int count;
-    while ((count = poll(&ready, 1, 0)) < 0 && errno == EINTR) {
-    }
-    if (count != 0) return;  // ready, or an error that the write will report
     if (output_waits_) output_waits_(true);
-    WaitUntilReady(STDOUT_FILENO, POLLOUT);
+    WaitUntilReady(output_, POLLOUT);
     if (output_waits_) output_waits_(false);
   }
 
   std::function<void(bool)> output_waits_;
-  bool waits_ = false;
-  std::size_t piece_ = kPieceForPipe;
+  int own_output_ = -1;
+  int output_ = STDOUT_FILENO;
 };
 
 }  // namespace

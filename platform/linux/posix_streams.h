@@ -14,9 +14,9 @@ namespace tarvol::platform {
 // calls are retried, and a closed pipe gives EPIPE without killing the
 // process.
 //
-// A write to a pipe or a device waits in poll, never inside write: the
-// bytes go in pieces that the descriptor takes at once when it says it is
-// ready. `output_waits` (if given) hears when such a wait begins (true) and
+// A write to a pipe or a device waits in poll, never inside write (the
+// pipe or device is opened afresh without blocking, for this process
+// alone). `output_waits` (if given) hears when such a wait begins (true) and
 // ends (false), so that the terminal can let its interrupt key end the
 // program meanwhile.
 std::unique_ptr<StandardStreams> MakePosixStreams(std::function<void(bool)> output_waits = {});
