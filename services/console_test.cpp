@@ -376,8 +376,10 @@ TEST(RedirectedOutput, ByteTable) {
     f.streams.output_is_console = false;
     f.Start();
     for (const char ch : c.before) f.console.WriteChar(static_cast<std::uint8_t>(ch));
+    f.console.Flush();
     const std::size_t start = f.streams.output.size();
     f.console.WriteChar(c.code);
+    f.console.Flush();
     EXPECT_EQ(f.streams.output.substr(start), c.bytes);
     EXPECT_EQ(f.State().StreamColumn, c.column);
     EXPECT_EQ(f.tone_waits, 0);
