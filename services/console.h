@@ -87,6 +87,9 @@ class Console {
 
  private:
   void Print(std::string_view text);
+  // Follows what changed under the program: a resized display, a stop and
+  // continue. Run at the start of every operation that draws.
+  void FollowScreen(bool fresh_row_after_resume);
   void FirstOutput();
   void NextLine();
   void WriteCell(std::uint8_t code);
@@ -98,6 +101,7 @@ class Console {
   platform::StandardStreams& streams_;
   std::function<void()> wait_until_tones_idle_;
   ConsoleState state_;
+  std::uint8_t start_line_width_ = 80;  // LineWidth as found at start
   std::string stream_pending_;  // bytes for the redirected stream, sent by Flush
 };
 

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "platform/linux/terminal_posix.h"
 
@@ -167,6 +168,12 @@ bool TerminalDevice::ReadInput(std::chrono::milliseconds timeout, std::size_t mo
     if (ready == 2) {
       DrainPipe(break_pipe_[0]);
       if (break_pending_.load()) return true;
+      // Continued while waiting for a key: the cursor goes back where the
+      // program showed it (the line being edited, the pause).
+      if (forever && TakeContinued()) {
+        output_.CursorBack();
+        Flush();
+      }
       continue;
     }
     std::uint8_t bytes[4096];
@@ -190,8 +197,12 @@ void TerminalDevice::DiscardInput() {
 }
 
 void TerminalDevice::NotifyBreak() {
-  const int saved_errno = errno;
   break_pending_.store(true);
+  NotifyBreakWake();
+}
+
+void TerminalDevice::NotifyBreakWake() {
+  const int saved_errno = errno;
   if (break_pipe_[1] >= 0) {
     const char wake = 0;
     [[maybe_unused]] const ssize_t ignored = write(break_pipe_[1], &wake, 1);
@@ -207,14 +218,28 @@ bool TerminalDevice::TakeBreak() {
 
 // --- output ---
 
-void TerminalDevice::Flush() {
-  if (resize_pending_.exchange(false)) {
-    int columns = 0, rows = 0;
-    if (TerminalSize(output_fd_, columns, rows) || TerminalSize(input_fd_, columns, rows)) {
-      output_.Resized(columns, rows);
-    }
-    resized_.store(true);
+void TerminalDevice::ApplyResize() {
+  if (!resize_pending_.exchange(false)) return;
+  int columns = 0, rows = 0;
+  if (TerminalSize(output_fd_, columns, rows) || TerminalSize(input_fd_, columns, rows)) {
+    output_.Resized(columns, rows);
+    new_size_ = Size{output_.Columns(), output_.Rows()};
   }
+}
+
+std::optional<TerminalDevice::Size> TerminalDevice::TakeNewSize() {
+  ApplyResize();
+  return std::exchange(new_size_, std::nullopt);
+}
+
+void TerminalDevice::Reapply() {
+  handover_.Reapply();
+  continued_.store(true);
+  NotifyBreakWake();
+}
+
+void TerminalDevice::Flush() {
+  ApplyResize();
   // The texts a signal writes are made ready before the output goes: a
   // signal that arrives while it is being written, or just after, finds a
   // restore that undoes it (a cursor shape among it) already in place.

@@ -124,8 +124,15 @@ class TerminalDevice {
   // Sends what was buffered in one write; acts on a pending resize first.
   void Flush();
 
-  // A resize noted since the last call (the size is read at the next flush).
-  bool TakeResize() { return resized_.exchange(false); }
+  struct Size {
+    int columns = 0, rows = 0;
+  };
+  // The terminal's new size, once after each resize.
+  std::optional<Size> TakeNewSize();
+  // Whether the program was continued after a stop since the last call.
+  // Until it is taken, the terminal's cursor stands where the shell left
+  // it; a blocking wait for a key puts it back where the program left it.
+  bool TakeContinued() { return continued_.exchange(false); }
 
   // --- giving the terminal back ---
 
@@ -137,9 +144,9 @@ class TerminalDevice {
   // dropped.
   void Restore() { handover_.Restore(); }
 
-  // After SIGCONT: raw mode, the screen's modes and the cursor once more.
-  // Async-signal-safe.
-  void Reapply() { handover_.Reapply(); }
+  // After SIGCONT: raw mode and the screen's modes once more; the cursor is
+  // asked for or put back later (TakeContinued). Async-signal-safe.
+  void Reapply();
 
   // SIGWINCH: the scroll region and the cursor are sent again (terminals
   // reset the region on resize); async-signal-safe, acted on at the next flush.
@@ -154,6 +161,8 @@ class TerminalDevice {
   void TakePendingInput(bool line_feeds_were_enters);
   void Publish();
   void HungUp();
+  void ApplyResize();
+  void NotifyBreakWake();  // async-signal-safe
 
   int input_fd_ = -1;
   int output_fd_ = -1;
@@ -171,7 +180,8 @@ class TerminalDevice {
 
   std::atomic<bool> break_pending_{false};
   std::atomic<bool> resize_pending_{false};
-  std::atomic<bool> resized_{false};
+  std::atomic<bool> continued_{false};
+  std::optional<Size> new_size_;
 };
 
 // Opens the controlling terminal — standard input and output where they are

@@ -223,11 +223,21 @@ TEST(TerminalDevice, RestoreGivesTheTerminalBackOnceAndReapplyTakesItAgain) {
   device->Restore();
   EXPECT_EQ(pty.Read(1, 20ms), "") << "a second restore does nothing";
 
+  // The cursor stays where the shell left it until the program has asked
+  // for it; a wait for a key puts it back where the program left it.
   device->Reapply();
-  const std::string reapply = std::string(kAltSendsEscape) + "\x1b[0m\x1b[?7l\x1b[1;24r\x1b[1 q\x1b[?25h\x1b[3;1H";
+  const std::string reapply = std::string(kAltSendsEscape) + "\x1b[0m\x1b[?7l\x1b[1;24r\x1b[1 q\x1b[?25h";
   EXPECT_EQ(pty.Read(reapply.size()), reapply);
   tcgetattr(pty.slave, &modes);
   EXPECT_EQ(modes.c_lflag & ICANON, 0u);
+  std::thread typist([&pty] {
+    EXPECT_EQ(pty.Read(6), "\x1b[3;1H");
+    pty.Type("k");
+  });
+  EXPECT_TRUE(device->ReadInput(-1ms));
+  typist.join();
+  EXPECT_EQ(Bytes(device->Input()), "k");
+  EXPECT_FALSE(device->TakeContinued()) << "taken by the wait";
 }
 
 // xterm sends Alt with a key by setting the key's eighth bit, which cannot be

@@ -265,10 +265,16 @@ std::string TerminalOutput::ReapplyText() const {
     if (shape_ == CursorShape::kOverwrite) reapply += kind_.linux_console ? kLinuxUnderlineCursor : kUnderlineCursor;
     if (shape_ == CursorShape::kInsert) reapply += kind_.linux_console ? kLinuxLowerHalfCursor : kBlockCursor;
     reapply += cursor_visible_ ? kShowCursor : kHideCursor;
-    const CellPosition at = Clamped(sent_cursor_known_ ? sent_cursor_ : restore_cursor_);
-    AppendCursorMove(reapply, at.row, at.column);
   }
   return reapply;
+}
+
+void TerminalOutput::CursorBack() {
+  if (kind_.dumb || !taken_over_) return;
+  const CellPosition at = Clamped(sent_cursor_known_ ? sent_cursor_ : restore_cursor_);
+  AppendCursorMove(pending_, at.row, at.column);
+  cursor_ = at;
+  cursor_known_ = sent_cursor_known_;
 }
 
 }  // namespace tarvol::platform

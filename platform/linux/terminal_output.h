@@ -61,9 +61,12 @@ class TerminalOutput {
   std::string TakePending();
 
   // The text that undoes the screen's modes and leaves the cursor at the
-  // console's cursor; the text that takes them again after a stop.
+  // console's cursor; the text that takes them again after a stop. The
+  // cursor is left where the shell put it meanwhile, for the program to ask;
+  // CursorBack puts it where the program left it.
   std::string RestoreText() const;
   std::string ReapplyText() const;
+  void CursorBack();
 
  private:
   void AppendCursorMove(std::string& text, int row, int column) const;
