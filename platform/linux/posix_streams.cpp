@@ -87,6 +87,9 @@ class PosixStreams final : public StandardStreams {
   bool OutputIsConsole() override { return isatty(STDOUT_FILENO) == 1; }
 
   StreamOutcome ReadByte() override {
+    // A pipe or device with nothing yet is waited for in poll, like a write
+    // that waits, never inside read.
+    if (!InputReady()) WaitUntilReady(STDIN_FILENO, POLLIN);
     for (;;) {
       std::uint8_t byte = 0;
       const ssize_t got = read(STDIN_FILENO, &byte, 1);
