@@ -20,7 +20,7 @@ void BM_RenderSong(benchmark::State& state) {
   const auto seconds = static_cast<std::uint64_t>(state.range(0));
   double checksum = 0;
   for (auto _ : state) {
-    tarvol::RenderSong({1280, seconds * kSampleRate, std::nullopt},
+    tarvol::RenderSong({1280, seconds * kSampleRate, std::nullopt, {}},
                        [&](std::span<const float> block) { checksum += block[0]; });
   }
   benchmark::DoNotOptimize(checksum);

@@ -66,8 +66,9 @@ struct DecimalText {
   bool has_exponent = false;
 };
 
-// Decimal conversion, steps 1 to 4, of the item's magnitude: binary64, or
-// empty for "Overflow". The sign is the caller's.
+// The item's magnitude as binary64: its first 18 significant digits as one
+// whole number, scaled by the power of ten from PowerOfTenTable, then rounded
+// to binary64; empty for "Overflow". The sign is the caller's.
 std::optional<double> ConvertDecimal(const DecimalText& item) {
   // No significant digit: the value is zero, whatever the exponent says.
   if (item.kept_digits == 0) return 0.0;
@@ -81,8 +82,8 @@ std::optional<double> ConvertDecimal(const DecimalText& item) {
   const bool negative_power = decimal_exponent < 0;
   const int magnitude = negative_power ? -decimal_exponent : decimal_exponent;
 
-  // One rounded multiplication per non-zero octal digit of |E|, lowest first;
-  // the order and the roundings are the specified ones, not just the value.
+  // One rounded multiplication per non-zero octal digit of |E|, lowest first:
+  // the order and each rounding decide the result, so they are kept exactly.
   ExtendedReal value = ExtendedFromWhole(significand);
   for (int octal_position = 0; octal_position < 3; ++octal_position) {
     const int octal_digit = (magnitude >> (3 * octal_position)) & 7;
@@ -99,9 +100,11 @@ struct ItemScan {
   std::size_t window_end = 0;  // first character the reader may not look at
 };
 
-// Syntax step 3: the decimal item from scan.cursor on. Leaves scan.cursor on
-// the first character that is neither a blank nor part of the item, which is
-// why a type suffix may follow a decimal item after blanks.
+// A decimal item from scan.cursor on: an optional sign, digits with at most
+// one point, an optional exponent after E or D, and blanks anywhere inside,
+// which are ignored. Leaves scan.cursor on the first character that is
+// neither a blank nor part of the item, which is why a type suffix may follow
+// a decimal item after blanks.
 DecimalText ScanDecimal(std::string_view text, ItemScan& scan) {
   DecimalText item;
   auto skip_blanks = [&] {
@@ -174,7 +177,7 @@ bool SuffixAccepts(char suffix, double value) {
   return true;
 }
 
-// Syntax steps 3 and 4 and the decimal conversion.
+// A decimal item, its type suffix and its value.
 NumberRead<NumberItem> ReadDecimalItem(std::string_view text, ItemScan& scan) {
   const DecimalText item = ScanDecimal(text, scan);
   const char suffix = TakeTypeSuffix(text, scan);
@@ -199,7 +202,8 @@ NumberRead<NumberItem> ReadDecimalItem(std::string_view text, ItemScan& scan) {
   return read;
 }
 
-// Syntax step 2 and the suffix of step 4; scan.cursor is on the "&".
+// A whole number in base 16 ("&H") or base 8 ("&O", or "&" before a digit)
+// and its type suffix; scan.cursor is on the "&".
 NumberRead<NumberItem> ReadBasedItem(std::string_view text, ItemScan& scan) {
   ++scan.cursor;
   std::uint64_t base = 8;
@@ -252,7 +256,7 @@ NumberRead<NumberItem> ReadNumber(std::string_view text, std::size_t position) {
   NumberRead<NumberItem> read = (scan.cursor < text.size() && text[scan.cursor] == '&')
                                     ? ReadBasedItem(text, scan)
                                     : ReadDecimalItem(text, scan);
-  // Step 5; the trailing blanks lie inside the window too.
+  // The blanks after the item; they too lie inside the window.
   while (scan.cursor < scan.window_end && IsBlank(text[scan.cursor])) ++scan.cursor;
   read.next = scan.cursor;
   return read;

@@ -13,7 +13,8 @@
 // the first one after the leading blanks (after the "&", "&H" or "&O"
 // prefix); the type suffix and the trailing blanks must lie within them too.
 //
-// Where the rules leave the choice to us, or read two ways:
+// Choices of this reader where the number syntax leaves room or could be
+// read two ways:
 // - A base-16 or base-8 item needing more than 32 bits is error 6
 //   "Overflow", whatever suffix follows; its digits are still read.
 // - "&" followed by anything but H, O or a digit is a base-8 item without

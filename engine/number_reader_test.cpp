@@ -20,8 +20,8 @@ namespace {
 
 std::uint64_t BitsOfDouble(double value) { return std::bit_cast<std::uint64_t>(value); }
 
-// The worked values: the eight note-text items after step 4 and as
-// stored Singles.
+// The note text's eight items: each one's binary64 value and the Single
+// stored from it.
 TEST(NumberReader, NoteTextWorkedValues) {
   struct Case {
     const char* text;
@@ -336,8 +336,8 @@ TEST(NumberReader, ExactModelValues) {
   }
 }
 
-// Step 5: binary64 to binary32, nearest, ties to even; Overflow beyond the
-// binary32 range, silent underflow.
+// Into a Single: binary64 to binary32, nearest, ties to even; Overflow beyond
+// the binary32 range, silent underflow.
 TEST(NumberReader, SingleDestination) {
   struct Case {
     const char* text;

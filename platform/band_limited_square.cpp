@@ -116,8 +116,9 @@ inline void AddRipple(float* __restrict target, const float* __restrict row, con
 
 }  // namespace
 
-BandLimitedSquare::BandLimitedSquare(ToneTimeScale scale)
+BandLimitedSquare::BandLimitedSquare(ToneTimeScale scale, float level)
     : scale_(scale),
+      amplitude_(level),
       phases_per_unit_(kPhases / static_cast<double>(scale.sample)),
       table_(&Table()),  // built now, never inside an audio callback
       ripple_(kMaxBlock + 2 * kHalfWidth + kRunStride + 2, 0.0f),
@@ -279,7 +280,7 @@ void BandLimitedSquare::StartAt(const WaveState& state, std::uint64_t first) {
 
 float BandLimitedSquare::Level() const {
   if (!gate_open_) return 0.0f;
-  return high_ ? kLevel : -kLevel;
+  return high_ ? amplitude_ : -amplitude_;
 }
 
 }  // namespace tarvol::platform

@@ -32,11 +32,13 @@ class BandLimitedSquare {
  public:
   static constexpr int kHalfWidth = 16;           // samples each side of a step
   static constexpr std::size_t kMaxBlock = 4096;  // samples per Render call
-  static constexpr float kLevel = 0.5f;           // the wave's amplitude; full scale is 1
-  // The steps overshoot by about 1.18 times kLevel: the samples stay well
-  // inside -1..1.
+  static constexpr float kLevel = 0.5f;           // the players' amplitude; full scale is 1
+  // The steps overshoot by about 1.18 times the amplitude: at kLevel the
+  // samples stay well inside -1..1.
+  static constexpr float kOvershoot = 1.18f;
 
-  explicit BandLimitedSquare(ToneTimeScale scale);
+  // `level`: the wave's amplitude, above 0 and at most 1 / kOvershoot.
+  explicit BandLimitedSquare(ToneTimeScale scale, float level = kLevel);
 
   // The speaker channel and gate, at time `time`.
   void SetMode(std::uint64_t time);  // the wave stops, its output high
@@ -49,6 +51,7 @@ class BandLimitedSquare {
 
   // Samples written so far.
   std::uint64_t Emitted() const { return emitted_; }
+  float Amplitude() const { return amplitude_; }
 
   // The wave's state at some time: all a later instance needs to go on.
   struct WaveState;
@@ -65,7 +68,7 @@ class BandLimitedSquare {
   // One change of the unfiltered level: what the band-limited step is made of.
   struct Step {
     std::uint64_t time;  // units
-    float level;         // -kLevel, 0 or kLevel
+    float level;         // -Amplitude(), 0 or Amplitude()
   };
   // Every later step is also appended to `log` (for tests; null: none).
   void LogSteps(std::vector<Step>* log) { step_log_ = log; }
@@ -103,6 +106,7 @@ class BandLimitedSquare {
   float Level() const;
 
   ToneTimeScale scale_;
+  float amplitude_;
   double phases_per_unit_;
   const StepTable* table_;
   // The steps' ripple on samples Emitted() onwards; [0, extent_) in use.

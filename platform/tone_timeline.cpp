@@ -4,8 +4,11 @@
 
 namespace tarvol::platform {
 
-ToneTimeline::ToneTimeline(ToneTimeScale scale, BandLimitedSquare* synthesis)
-    : scale_(scale), tick_units_(kTonePeriodCycles * scale.cycle), synthesis_(synthesis) {}
+ToneTimeline::ToneTimeline(ToneTimeScale scale, BandLimitedSquare* synthesis, SpeakerVoice voice)
+    : scale_(scale),
+      tick_units_(kTonePeriodCycles * scale.cycle),
+      synthesis_(synthesis),
+      voice_(voice, scale.sample_rate) {}
 
 void ToneTimeline::SetSpeakerMode() {
   if (synthesis_ != nullptr) synthesis_->SetMode(now_);
@@ -51,7 +54,10 @@ void ToneTimeline::RunTick() {
 void ToneTimeline::MoveTo(std::uint64_t time) { now_ = std::max(now_, time); }
 
 void ToneTimeline::Emit(float* out, std::size_t n) {
-  if (synthesis_ != nullptr) synthesis_->Render(out, n);
+  if (synthesis_ != nullptr) {
+    synthesis_->Render(out, n);
+    voice_.Apply(out, n);
+  }
   emitted_ += n;
 }
 

@@ -3,7 +3,8 @@
 // device's time in exact units (ToneTimeScale), runs the tick handler at
 // every tone period at its exact time, stamps each speaker operation with
 // the time at which it was made, and hands the speaker's changes to the
-// synthesis (or to nothing, on a silent clock).
+// synthesis (or to nothing, on a silent clock), whose samples it passes
+// through the voice's filter: every device sounds the same.
 //
 // A sample is written once the time has passed it: every change that reaches
 // it is then known (the synthesis delays its sound by kHalfWidth samples for
@@ -14,6 +15,7 @@
 #include <cstdint>
 
 #include "platform/band_limited_square.h"
+#include "platform/speaker_voice.h"
 #include "platform/tone_device.h"
 #include "platform/tone_time.h"
 
@@ -22,7 +24,8 @@ namespace tarvol::platform {
 class ToneTimeline {
  public:
   // `synthesis` may be null: the timeline then keeps time and ticks only.
-  ToneTimeline(ToneTimeScale scale, BandLimitedSquare* synthesis);
+  // Its samples are heard through `voice`.
+  ToneTimeline(ToneTimeScale scale, BandLimitedSquare* synthesis, SpeakerVoice voice = SpeakerVoice::kIdeal);
 
   // The operations of ToneDevice, at the current time.
   void SetSpeakerMode();
@@ -75,6 +78,7 @@ class ToneTimeline {
   ToneTimeScale scale_;
   std::uint64_t tick_units_;
   BandLimitedSquare* synthesis_;
+  SpeakerFilter voice_;
   ToneTickHandler* handler_ = nullptr;
   std::uint64_t now_ = 0;
   std::uint64_t next_tick_ = 0;

@@ -40,9 +40,10 @@ class ScriptHandler final : public ToneTickHandler {
 // Renders the script with a real-time source's blocks of the given sizes
 // (repeated), starting the tick after `lead` samples.
 std::vector<float> RenderInBlocks(const std::vector<std::size_t>& sizes, std::size_t lead,
-                                  std::size_t total, std::vector<std::uint64_t>* tick_times = nullptr) {
-  BandLimitedSquare square(kScale);
-  ToneTimeline timeline(kScale, &square);
+                                  std::size_t total, std::vector<std::uint64_t>* tick_times = nullptr,
+                                  ToneSound sound = {}) {
+  BandLimitedSquare square(kScale, sound.level);
+  ToneTimeline timeline(kScale, &square, sound.voice);
   ScriptHandler script(timeline);
   std::vector<float> samples(total);
   std::size_t done = 0;
@@ -116,6 +117,23 @@ TEST(ToneTimeline, StartedAgainFromInsideATickTheNextTickIsOnePeriodLater) {
   const std::uint64_t start = 5 * kScale.cycle;
   EXPECT_EQ(restarter.times, (std::vector<std::uint64_t>{start, start + kPeriod, start + 2 * kPeriod}));
   EXPECT_EQ(timeline.NowInCycles(), 100 * kTonePeriodCycles);
+}
+
+TEST(ToneTimeline, TheVoiceColoursTheWaveTheSameWhereverTheSoundStarts) {
+  constexpr std::size_t kTotal = 40000, kLead = 960;  // two blocks of 480
+  const ToneSound pc{SpeakerVoice::kPc, 0.3f};
+  const std::vector<float> heard = RenderInBlocks({512}, 0, kTotal, nullptr, pc);
+  // The wave at that level, through the voice's filter.
+  std::vector<float> expected = RenderInBlocks({512}, 0, kTotal, nullptr, {SpeakerVoice::kIdeal, 0.3f});
+  SpeakerFilter(SpeakerVoice::kPc, kToneSampleRate).Apply(expected.data(), expected.size());
+  EXPECT_EQ(heard, expected);
+  EXPECT_NE(heard, RenderInBlocks({512}, 0, kTotal, nullptr, {SpeakerVoice::kIdeal, 0.3f}));
+  // Cut into other blocks, and started later: exact silence, then the same
+  // samples (how a device that has run a while plays what a render writes).
+  EXPECT_EQ(RenderInBlocks({1, 7, 1024, 333, 64, 1000}, 0, kTotal, nullptr, pc), heard);
+  const std::vector<float> later = RenderInBlocks({480}, kLead, kTotal + kLead, nullptr, pc);
+  EXPECT_EQ(std::vector<float>(later.begin(), later.begin() + kLead), std::vector<float>(kLead, 0.0f));
+  EXPECT_EQ(std::vector<float>(later.begin() + kLead, later.end()), heard);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 
 namespace tarvol::platform {
 
-VirtualToneDevice::VirtualToneDevice(SampleSink sink)
+VirtualToneDevice::VirtualToneDevice(SampleSink sink, ToneSound sound)
     : sink_(std::move(sink)),
-      synthesis_(ToneTimeScale(kToneSampleRate)),
-      timeline_(ToneTimeScale(kToneSampleRate), sink_ ? &synthesis_ : nullptr) {}
+      synthesis_(ToneTimeScale(kToneSampleRate), sound.level),
+      timeline_(ToneTimeScale(kToneSampleRate), sink_ ? &synthesis_ : nullptr, sound.voice) {}
 
 void VirtualToneDevice::SetSpeakerMode() {
   RequireHeldOrTick("SetSpeakerMode");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/band_limited_square.h"
+#include "platform/speaker_voice.h"
 #include "platform/tone_device.h"
 #include "platform/tone_timeline.h"
 
@@ -32,7 +33,8 @@ class VirtualToneDevice final : public ToneDevice {
   using SampleSink = std::function<void(std::span<const float>)>;
 
   // Without a sink nothing is synthesised: the device keeps time and ticks.
-  explicit VirtualToneDevice(SampleSink sink = {});
+  // The samples sound as `sound` says, as on the audio device.
+  explicit VirtualToneDevice(SampleSink sink = {}, ToneSound sound = {});
 
   void SetSpeakerMode() override;
   void SetSpeakerDivisor(std::uint16_t divisor) override;

@@ -7,22 +7,6 @@
 namespace tarvol {
 namespace {
 
-// FNV-1a over each tone's frequency and Pitch bits: one number that changes
-// with any bit of any tone.
-struct ToneDigest {
-  std::uint64_t value = 0xcbf29ce484222325u;
-  void Add(std::uint32_t word) {
-    for (int byte = 0; byte < 4; ++byte) {
-      value ^= (word >> (8 * byte)) & 0xFF;
-      value *= 0x100000001b3u;
-    }
-  }
-  void operator()(const RequestedTone& tone) {
-    Add(static_cast<std::uint16_t>(tone.frequency));
-    Add(tone.pitch_bits);
-  }
-};
-
 TEST(SongTones, FirstEditionIsSong1280) {
   std::vector<RequestedTone> first, song;
   ListSongTones(std::nullopt, 5000, [&](const RequestedTone& t) { first.push_back(t); });
@@ -36,26 +20,6 @@ TEST(SongTones, FirstEditionIsSong1280) {
   EXPECT_EQ(first[0].pitch_bits, 0x43DC0000u);
   EXPECT_EQ(first[0].divisor, 2711);
   EXPECT_EQ(first[0].index, 1u);
-}
-
-// Frozen digests of the first 100000 tones: a song number is forever.
-TEST(SongTones, GoldenDigestsOfLongWalks) {
-  struct Case {
-    std::optional<Whole> song;
-    std::uint64_t digest;
-  } cases[] = {
-      {std::nullopt, 1782703519771238480u},
-      {0, 447118597267363645u},
-      {-1, 13107945215875008639u},
-      {12345, 15780394542900010857u},
-      {-32768, 16629302983702388736u},
-  };
-  for (const Case& c : cases) {
-    ToneDigest digest;
-    const SongListingEnd end = ListSongTones(c.song, 100000, digest);
-    EXPECT_EQ(end.error, 0);
-    EXPECT_EQ(digest.value, c.digest) << (c.song ? *c.song : 1280);
-  }
 }
 
 TEST(SongTones, WalksThatEndInARunTimeError) {

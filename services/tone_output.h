@@ -81,8 +81,9 @@ class ToneOutput : private platform::ToneTickHandler {
 
   void OnToneTick() override;
   void ToneTick();
-  // Steps 7 to 9 of PlayTone, with the tick held: refuses a frequency below
-  // 37 (returns 5) or appends the record and starts the tone clock.
+  // The end of a PlayTone after its wait, with the tick held: refuses a
+  // frequency below 37 (returns 5), or appends the record to the queue and
+  // starts the tone clock.
   int Accept(const TonePlan& plan);
   bool WaitIsOver() const;
   void StartToneClock();

@@ -39,11 +39,17 @@ TEST(PlanTone, DurationGivesTheLengthInTonePeriods) {
       {-0.0f, ToneAction::kRaiseError, 5, 0},
       {-1, ToneAction::kRaiseError, 5, 0},
       {0.02f, ToneAction::kNothing, 0, 0},
+      // length = c + c / 2, the half of an odd count c rounded down
+      {0.05f, ToneAction::kQueue, 0, 1},           // c = 1
+      {0.14f, ToneAction::kQueue, 0, 4},           // c = 3
       {0.25f, ToneAction::kQueue, 0, 9},           // c = 6 (5.5 to even)
+      {0.5f, ToneAction::kQueue, 0, 16},           // c = 11
       {0.75f, ToneAction::kQueue, 0, 24},          // c = 16 (16.5 to even)
       {1, ToneAction::kQueue, 0, 33},
       {5, ToneAction::kQueue, 0, 165},
-      {1985.89f, ToneAction::kQueue, 0, 65535},
+      {1985.86f, ToneAction::kQueue, 0, 65533},    // c = 43689
+      {1985.89f, ToneAction::kQueue, 0, 65535},    // c = 43690, the first to reach 65535
+      {1985.9545f, ToneAction::kQueue, 0, 65535},  // c = 43691: 65536 held at 65535
       {65535.49609375f, ToneAction::kQueue, 0, 65535},
       {65535.5f, ToneAction::kRaiseError, 5, 0},
       {1e9f, ToneAction::kRaiseError, 5, 0},

@@ -40,7 +40,8 @@ class DotsOnTheTerminal : public ::testing::TestWithParam<Size> {};
 TEST_P(DotsOnTheTerminal, FillRowsScrollAboveTheBottomRowAndEndAfterTheLastDot) {
   // Plain variables, not a structured binding: lambdas below use them.
   const int columns = GetParam().columns, rows = GetParam().rows;
-  const std::string report = ScratchFile("report");
+  const ScratchDirectory scratch;
+  const std::string report = scratch.File("report");
   PtyTerminal terminal({kProbe, "report:" + report, "wait", Steps("dots", columns + 5)},
                        {.columns = columns, .rows = rows, .screen = LabelledScreen(rows),
                         .cursor_row = rows, .cursor_column = 1});
@@ -121,7 +122,8 @@ TEST(ConsoleOnTheTerminal, GlyphsOfCodePage437) {
 }
 
 TEST(ConsoleOnTheTerminal, TheEditorsCursorShapeIsGivenBack) {
-  const std::string report = ScratchFile("report");
+  const ScratchDirectory scratch;
+  const std::string report = scratch.File("report");
   PtyTerminal terminal({kProbe, "text:? ", "show:overwrite", "report:" + report, "wait", "show:insert",
                         "report:" + report + "2", "wait"});
   ASSERT_TRUE(WaitForReport(report)) << terminal.Dump();
@@ -143,7 +145,8 @@ TEST(ConsoleOnTheTerminal, TheEditorsCursorShapeIsGivenBack) {
 
 // The terminal's modes, as `stty -g` prints them, are the same after the run.
 TEST(ConsoleOnTheTerminal, TheTerminalIsGivenBackAsItWasFound) {
-  const std::string before = ScratchFile("before"), after = ScratchFile("after");
+  const ScratchDirectory scratch;
+  const std::string before = scratch.File("before"), after = scratch.File("after");
   PtyTerminal terminal({"/bin/sh", "-c",
                         "stty -g > " + before + "; " + kProbe + " dots:3 line:x; stty -g > " + after});
   ASSERT_EQ(terminal.WaitForExit(), 0) << terminal.Dump();
@@ -152,7 +155,8 @@ TEST(ConsoleOnTheTerminal, TheTerminalIsGivenBackAsItWasFound) {
 }
 
 TEST(ConsoleOnTheTerminal, TypeAheadSurvivesTheStartWithoutTheCursorReport) {
-  const std::string report = ScratchFile("report");
+  const ScratchDirectory scratch;
+  const std::string report = scratch.File("report");
   PtyTerminal terminal({kProbe, "report:" + report}, {.screen = {"prompt"}, .type_ahead = "42\r"});
   ASSERT_EQ(terminal.WaitForExit(), 0) << terminal.Dump();
   const std::string text = ReadFile(report);
@@ -162,7 +166,8 @@ TEST(ConsoleOnTheTerminal, TypeAheadSurvivesTheStartWithoutTheCursorReport) {
 }
 
 TEST(ConsoleOnTheTerminal, ATerminalThatNeverAnswersStillWorks) {
-  const std::string report = ScratchFile("report");
+  const ScratchDirectory scratch;
+  const std::string report = scratch.File("report");
   PtyTerminal terminal({kProbe, "report:" + report, "dots:3"},
                        {.screen = LabelledScreen(25), .cursor_row = 10, .cursor_column = 4, .answer_queries = false});
   ASSERT_EQ(terminal.WaitForExit(), 0) << terminal.Dump();
@@ -198,7 +203,8 @@ TEST(ConsoleOnTheTerminal, ADumbTerminalMovesByRewritingTheRow) {
 }
 
 TEST(ConsoleOnTheTerminal, RedirectedOutputGetsTheExactBytesAndTheScreenNothing) {
-  const std::string file = ScratchFile("out");
+  const ScratchDirectory scratch;
+  const std::string file = scratch.File("out");
   PtyTerminal terminal({kProbe, "line:Melodrift", "line:", "line:Please enter", "dots:161"},
                        {.screen = {"shell"}, .stdout_path = file});
   ASSERT_EQ(terminal.WaitForExit(), 0) << terminal.Dump();

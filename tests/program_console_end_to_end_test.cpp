@@ -104,7 +104,7 @@ TEST_P(FarewellAfterTheDots, FirstLineFollowsTheDotsByTheFitRule) {
   RecordProperty("dots_on_the_row", static_cast<int>(dots));
   int next = row;
   if (dots <= 14) {
-    EXPECT_EQ(dots_and_more, Repeat('.', dots) + kFarewell[0]) << terminal.Dump();
+    EXPECT_EQ(dots_and_more, Repeat('.', dots) + std::string(kFarewell[0])) << terminal.Dump();
   } else {
     EXPECT_EQ(dots_and_more, Repeat('.', dots)) << terminal.Dump();
     EXPECT_EQ(terminal.Row(++next), kFarewell[0]) << terminal.Dump();
@@ -136,13 +136,14 @@ class RedirectedOutput : public ::testing::TestWithParam<RedirectedOutputCase> {
 
 std::string BannerBytes() {
   std::string bytes;
-  for (const std::string& line : kBanner) bytes += line + "\r\n";
+  for (std::string_view line : kBanner) bytes += std::string(line) + "\r\n";
   return bytes;
 }
 
 TEST_P(RedirectedOutput, FileGetsTheExactBytes) {
   const RedirectedOutputCase& c = GetParam();
-  const std::string file = ScratchFile("out");
+  const ScratchDirectory scratch;
+  const std::string file = scratch.File("out");
   PtyTerminal terminal({c.program},
                        {.screen = {"$ run > out"}, .environment = FastTones(), .stdout_path = file});
   // Typed once the program has the terminal: it asks where the cursor stands

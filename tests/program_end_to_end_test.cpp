@@ -5,62 +5,39 @@
 // found, with exit status 0.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <signal.h>
-#include <sys/inotify.h>
 #include <unistd.h>
+#include <signal.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "testing/pty_terminal.h"
+#include "tests/program_runs.h"
 #include "tests/test_files.h"
 
 namespace tarvol::testing {
 namespace {
 
-using namespace std::chrono_literals;
-
-const std::string kTarvol = TARVOL_PROGRAM;
-const std::string kTarvol2 = TARVOL2_PROGRAM;
-
-// A loaded machine runs several of these at once.
-constexpr std::chrono::milliseconds kLimit = 30s;
-
-// The tones as fast as the disk driver can render them (about 290 times real
-// time), or at about their real pace where the time between tones matters.
-std::vector<std::string> FastSound() {
-  return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "SDL_DISKAUDIODELAY=0"};
-}
-std::vector<std::string> RealPaceSound() {
-  return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "SDL_DISKAUDIODELAY=10"};
-}
+// The song whose walk falls below 37 Hz at its 29th tone: error 5.
+constexpr std::string_view kFailingSong = "13116";
+const std::regex kLocation("[0-9A-F]{4}:[0-9A-F]{4}");
 
 std::vector<std::string> With(std::vector<std::string> environment, const std::string& more) {
   environment.push_back(more);
   return environment;
 }
-
-constexpr std::string_view kSongQuestion = "Random-number seed (-32768 to 32767)? ";
-constexpr std::string_view kPause = "Hit any key to return to system";
-// The song whose walk falls below 37 Hz at its 29th tone: error 5.
-constexpr std::string_view kFailingSong = "13116";
-const std::regex kLocation("[0-9A-F]{4}:[0-9A-F]{4}");
-
-std::string Repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
-
 
 // The program sleeps in poll: waiting for a key, nothing typed unread.
 bool WaitingForAKey(const PtyTerminal& t) {
@@ -78,19 +55,19 @@ int DotsShown(const PtyTerminal& t) {
 
 // The second edition at its question, given a song number.
 void EnterSong(PtyTerminal& terminal, std::string_view song) {
-  ASSERT_TRUE(terminal.WaitForOutput(kSongQuestion, kLimit)) << terminal.Dump();
+  ASSERT_TRUE(terminal.WaitForOutput(kQuestion, kLongWait)) << terminal.Dump();
   terminal.Type(std::string(song) + "\r");
 }
 
 // The second edition at its pause after the failing song.
 void AtThePause(PtyTerminal& terminal) {
   EnterSong(terminal, kFailingSong);
-  ASSERT_TRUE(terminal.WaitForRow(10, kPause, kLimit)) << terminal.Dump();
+  ASSERT_TRUE(terminal.WaitForRow(10, kPause, kLongWait)) << terminal.Dump();
 }
 
 // A key that the pause takes: typed once it waits for one.
 void KeyForThePause(PtyTerminal& terminal) {
-  ASSERT_TRUE(terminal.WaitForState(WaitingForAKey, kLimit)) << terminal.Dump();
+  ASSERT_TRUE(terminal.WaitForState(WaitingForAKey, kLongWait)) << terminal.Dump();
   terminal.Type("k");
 }
 
@@ -130,10 +107,10 @@ void ExpectGivenBack(PtyTerminal& terminal) {
 // pause; the program waits for a key, and after it the cursor stands at
 // column 1 below the pause's text.
 TEST(ProgramEnd, AnIllegalFunctionCallIsReportedBelowTheDotsAndThePauseWaitsForAKey) {
-  PtyTerminal terminal({kTarvol2}, {.environment = FastSound()});
+  PtyTerminal terminal({kTarvol2}, {.environment = FastTones()});
   EnterSong(terminal, kFailingSong);
-  ASSERT_TRUE(terminal.WaitForRow(10, kPause, kLimit)) << terminal.Dump();
-  EXPECT_EQ(terminal.Row(6), std::string(kSongQuestion) + std::string(kFailingSong));
+  ASSERT_TRUE(terminal.WaitForRow(10, kPause, kLongWait)) << terminal.Dump();
+  EXPECT_EQ(terminal.Row(6), kQuestion + std::string(kFailingSong));
   EXPECT_EQ(terminal.Row(7), Repeat('.', 28));
   const std::string report = terminal.Row(8);
   const std::string lead = "Illegal function call in module TARVOL2  at address ";
@@ -142,7 +119,7 @@ TEST(ProgramEnd, AnIllegalFunctionCallIsReportedBelowTheDotsAndThePauseWaitsForA
   EXPECT_EQ(terminal.Row(9), "");
 
   KeyForThePause(terminal);
-  ASSERT_EQ(terminal.WaitForExit(kLimit), 0);
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
   EXPECT_EQ(terminal.Row(11), "") << terminal.Dump();
   const CursorState cursor = terminal.Cursor();
   EXPECT_EQ(cursor.row, 11);
@@ -155,24 +132,25 @@ TEST(ProgramEnd, AnIllegalFunctionCallIsReportedBelowTheDotsAndThePauseWaitsForA
 // At about real pace the last tone sounds for a quarter of a second before
 // the error comes, so the key is surely typed before the pause begins.
 TEST(ProgramEnd, AKeyTypedBeforeThePauseDoesNotEndIt) {
-  PtyTerminal terminal({kTarvol2}, {.environment = RealPaceSound()});
+  PtyTerminal terminal({kTarvol2}, {.environment = RealPaceTones()});
   EnterSong(terminal, kFailingSong);
-  ASSERT_TRUE(terminal.WaitForRow(7, Repeat('.', 28), kLimit)) << terminal.Dump();
+  ASSERT_TRUE(terminal.WaitForRow(7, Repeat('.', 28), kLongWait)) << terminal.Dump();
   terminal.Type("a");
-  ASSERT_TRUE(terminal.WaitForRow(10, kPause, kLimit)) << terminal.Dump();
-  ASSERT_TRUE(terminal.WaitForState(WaitingForAKey, kLimit)) << "the key typed before the pause ended it";
+  ASSERT_TRUE(terminal.WaitForRow(10, kPause, kLongWait)) << terminal.Dump();
+  ASSERT_TRUE(terminal.WaitForState(WaitingForAKey, kLongWait)) << "the key typed before the pause ended it";
   terminal.Type("b");
-  EXPECT_EQ(terminal.WaitForExit(kLimit), 0);
+  EXPECT_EQ(terminal.WaitForExit(kLongWait), 0);
 }
 
 // With standard output in a file the report ends the file and nothing waits.
 TEST(ProgramEnd, WithOutputRedirectedTheReportEndsTheFileAndNothingWaits) {
-  const std::string output = ScratchFile("output");
-  PtyTerminal terminal({kTarvol2}, {.environment = FastSound(), .stdout_path = output});
-  ASSERT_TRUE(WaitForFile(output, [](const std::string& text) { return text.ends_with(kSongQuestion); }))
+  const ScratchDirectory scratch;
+  const std::string output = scratch.File("output");
+  PtyTerminal terminal({kTarvol2}, {.environment = FastTones(), .stdout_path = output});
+  ASSERT_TRUE(WaitForFile(output, [](const std::string& text) { return text.ends_with(kQuestion); }))
       << ReadFile(output);
   terminal.Type(std::string(kFailingSong) + "\r");
-  ASSERT_EQ(terminal.WaitForExit(kLimit), 0) << "no key is typed: the program must not wait";
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << "no key is typed: the program must not wait";
   const std::string text = ReadFile(output);
   const std::regex tail(R"(13116\r\n\.{28}\r\nIllegal function call in module TARVOL2  at address [0-9A-F]{4}:[0-9A-F]{4}\r\n)");
   EXPECT_TRUE(std::regex_search(text, tail)) << text;
@@ -183,11 +161,12 @@ TEST(ProgramEnd, WithOutputRedirectedTheReportEndsTheFileAndNothingWaits) {
 // The location is the offset of the failing call's return address from the
 // program's load base: addr2line names the walk's line that asked for the tone.
 TEST(ProgramEnd, TheLocationLeadsAddr2lineToTheWalk) {
-  const std::string output = ScratchFile("output");
-  PtyTerminal terminal({kTarvol2}, {.environment = FastSound(), .stdout_path = output});
-  ASSERT_TRUE(WaitForFile(output, [](const std::string& text) { return text.ends_with(kSongQuestion); }));
+  const ScratchDirectory scratch;
+  const std::string output = scratch.File("output");
+  PtyTerminal terminal({kTarvol2}, {.environment = FastTones(), .stdout_path = output});
+  ASSERT_TRUE(WaitForFile(output, [](const std::string& text) { return text.ends_with(kQuestion); }));
   terminal.Type(std::string(kFailingSong) + "\r");
-  ASSERT_EQ(terminal.WaitForExit(kLimit), 0);
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
   std::smatch found;
   const std::string text = ReadFile(output);
   ASSERT_TRUE(std::regex_search(text, found, std::regex("at address ([0-9A-F]{4}):([0-9A-F]{4})"))) << text;
@@ -206,10 +185,10 @@ TEST(ProgramEnd, TheLocationLeadsAddr2lineToTheWalk) {
 // The first edition ended by a key: nothing printed, the cursor visible after
 // the last dot.
 TEST(ProgramEnd, AKeyEndsTheFirstEditionWithNothingPrinted) {
-  PtyTerminal terminal({kTarvol}, {.environment = FastSound()});
-  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsShown(t) >= 5; }, kLimit)) << terminal.Dump();
+  PtyTerminal terminal({kTarvol}, {.environment = FastTones()});
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsShown(t) >= 5; }, kLongWait)) << terminal.Dump();
   terminal.Type("x");
-  ASSERT_EQ(terminal.WaitForExit(kLimit), 0);
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
   int last_row = 0;
   for (int row = 1; row <= terminal.Rows(); ++row) {
     const std::string text = terminal.Row(row);
@@ -238,20 +217,21 @@ class No87Echo : public ::testing::TestWithParam<No87Case> {};
 // the first edition's dots follow it on the next row.
 TEST_P(No87Echo, ComesBeforeAnythingElse) {
   const No87Case& c = GetParam();
-  const std::string output = ScratchFile("output");
+  const ScratchDirectory scratch;
+  const std::string output = scratch.File("output");
   {
-    PtyTerminal terminal({kTarvol}, {.environment = With(FastSound(), c.setting), .stdout_path = output});
+    PtyTerminal terminal({kTarvol}, {.environment = With(FastTones(), c.setting), .stdout_path = output});
     ASSERT_TRUE(WaitForFile(output, [](const std::string& text) { return text.find('.') != std::string::npos; }));
     terminal.Type("x");
-    ASSERT_EQ(terminal.WaitForExit(kLimit), 0);
+    ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
   }
   const std::string text = ReadFile(output);
   EXPECT_EQ(text.substr(0, text.find('.')), c.echo) << text;
 
-  PtyTerminal terminal({kTarvol}, {.environment = With(FastSound(), c.setting)});
-  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsShown(t) >= 1; }, kLimit)) << terminal.Dump();
+  PtyTerminal terminal({kTarvol}, {.environment = With(FastTones(), c.setting)});
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsShown(t) >= 1; }, kLongWait)) << terminal.Dump();
   terminal.Type("x");
-  ASSERT_EQ(terminal.WaitForExit(kLimit), 0);
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
   const int first_dots = c.echo.empty() ? 1 : 2;
   if (!c.echo.empty()) {
     EXPECT_EQ(terminal.Row(1) + "\r\n", c.echo) << terminal.Dump();
@@ -273,6 +253,8 @@ struct WayOut {
   PtyOptions options;
   // Brings the program to its end; the test then waits for the exit.
   std::function<void(PtyTerminal&)> end;
+  // When set, the standard input comes from a file that holds these bytes.
+  std::optional<std::string> input = std::nullopt;
   // 0 for every end of the program's own; 128 + the signal for a signal that
   // takes its own course once the terminal is given back.
   int status = 0;
@@ -280,31 +262,22 @@ struct WayOut {
 void PrintTo(const WayOut& way, std::ostream* out) { *out << way.name; }
 
 void AfterSomeDots(PtyTerminal& terminal) {
-  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsShown(t) >= 3; }, kLimit)) << terminal.Dump();
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsShown(t) >= 3; }, kLongWait)) << terminal.Dump();
 }
 
 WayOut SignalDuring(std::string name, int signal, const char* where, int status = 0) {
   const std::string place = where;
-  WayOut way{std::move(name), place == "walk" ? kTarvol : kTarvol2, {.environment = FastSound()}, nullptr, status};
+  WayOut way{std::move(name), place == "walk" ? kTarvol : kTarvol2, {.environment = FastTones()}, nullptr,
+             std::nullopt, status};
   way.end = [signal, place](PtyTerminal& terminal) {
     if (place == "walk") AfterSomeDots(terminal);
     if (place == "prompt") {
-      ASSERT_TRUE(terminal.WaitForOutput(kSongQuestion, kLimit)) << terminal.Dump();
+      ASSERT_TRUE(terminal.WaitForOutput(kQuestion, kLongWait)) << terminal.Dump();
     }
     if (place == "pause") AtThePause(terminal);
     terminal.Signal(signal);
   };
   return way;
-}
-
-// Redirected input that holds a song number and ends there.
-std::string SongThenEndOfInput() {
-  static const std::string path = [] {
-    const auto file = std::filesystem::temp_directory_path() / ("tarvol_song_" + std::to_string(getpid()));
-    std::ofstream(file, std::ios::binary) << "1280\r";
-    return file.string();
-  }();
-  return path;
 }
 
 // Every signal whose default action ends the process, sent during the walk,
@@ -337,40 +310,38 @@ std::vector<WayOut> SignalsEverywhere() {
 
 std::vector<WayOut> WaysOut() {
   std::vector<WayOut> ways = {
-      {"NormalEnd", kTarvol, {.environment = FastSound()},
+      {"NormalEnd", kTarvol, {.environment = FastTones()},
        [](PtyTerminal& t) {
          AfterSomeDots(t);
          t.Type("x");
        }},
-      {"RunTimeError", kTarvol2, {.environment = FastSound()},
+      {"RunTimeError", kTarvol2, {.environment = FastTones()},
        [](PtyTerminal& t) {
          AtThePause(t);
          KeyForThePause(t);
        }},
-      {"BreakInThePrompt", kTarvol2, {.environment = FastSound()},
+      {"BreakInThePrompt", kTarvol2, {.environment = FastTones()},
        [](PtyTerminal& t) {
-         ASSERT_TRUE(t.WaitForOutput(kSongQuestion, kLimit)) << t.Dump();
+         ASSERT_TRUE(t.WaitForOutput(kQuestion, kLongWait)) << t.Dump();
          t.Type("12");
-         ASSERT_TRUE(t.WaitForRow(6, std::string(kSongQuestion) + "12", kLimit)) << t.Dump();
+         ASSERT_TRUE(t.WaitForRow(6, kQuestion + "12", kLongWait)) << t.Dump();
          t.Signal(SIGINT);
-         ASSERT_TRUE(t.WaitForRow(7, kPause, kLimit)) << t.Dump();
-         EXPECT_EQ(t.Row(6), std::string(kSongQuestion) + "12*Break*");
+         ASSERT_TRUE(t.WaitForRow(7, kPause, kLongWait)) << t.Dump();
+         EXPECT_EQ(t.Row(6), kQuestion + "12*Break*");
          KeyForThePause(t);
        }},
       // The walk's first poll finds the input ended.
-      {"EndOfRedirectedInput", kTarvol2, {.environment = FastSound(), .stdin_path = SongThenEndOfInput()},
-       [](PtyTerminal&) {}},
-
+      {"EndOfRedirectedInput", kTarvol2, {.environment = FastTones()}, [](PtyTerminal&) {}, "1280\r"},
       // Every write fails: the first dot raises 57, its report fails in turn
       // and starts no second one; the end goes on.
-      {"OutputOnAClosedPipe", kTarvol, {.environment = FastSound(), .stdout_to_closed_pipe = true},
+      {"OutputOnAClosedPipe", kTarvol, {.environment = FastTones(), .stdout_to_closed_pipe = true},
        [](PtyTerminal&) {}},
       // A full disk loses the bytes without a report: the banner is lost and
       // the program waits at its question; the song's error 5 then ends it,
       // its report lost as well, without a pause.
-      {"OutputOnAFullDevice", kTarvol2, {.environment = FastSound(), .stdout_path = "/dev/full"},
+      {"OutputOnAFullDevice", kTarvol2, {.environment = FastTones(), .stdout_path = "/dev/full"},
        [](PtyTerminal& t) {
-         ASSERT_TRUE(t.WaitForState(WaitingForAKey, kLimit)) << "ended before the question";
+         ASSERT_TRUE(t.WaitForState(WaitingForAKey, kLongWait)) << "ended before the question";
          t.Type(std::string(kFailingSong) + "\r");
        }},
   };
@@ -382,10 +353,16 @@ class EveryWayOut : public ::testing::TestWithParam<WayOut> {};
 
 TEST_P(EveryWayOut, EndsWithStatusZeroAndGivesTheTerminalBack) {
   const WayOut& way = GetParam();
-  PtyTerminal terminal({way.program}, way.options);
+  const ScratchDirectory scratch;
+  PtyOptions options = way.options;
+  if (way.input) {
+    options.stdin_path = scratch.File("in");
+    WriteFile(options.stdin_path, *way.input);
+  }
+  PtyTerminal terminal({way.program}, options);
   way.end(terminal);
   if (::testing::Test::HasFatalFailure()) return;
-  ASSERT_EQ(terminal.WaitForExit(kLimit), way.status) << terminal.Dump();
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), way.status) << terminal.Dump();
   ExpectGivenBack(terminal);
 }
 
@@ -410,16 +387,16 @@ TEST_P(TerminalHangsUp, TheProgramEnds) {
   const HangUpCase& c = GetParam();
   const std::string place = c.place;
   PtyTerminal terminal({place == "walk" ? kTarvol : kTarvol2},
-                       {.environment = RealPaceSound(), .no_controlling_terminal = !c.controlling});
+                       {.environment = RealPaceTones(), .no_controlling_terminal = !c.controlling});
   if (place == "walk") AfterSomeDots(terminal);
-  if (place == "prompt") ASSERT_TRUE(terminal.WaitForOutput(kSongQuestion, kLimit)) << terminal.Dump();
+  if (place == "prompt") ASSERT_TRUE(terminal.WaitForOutput(kQuestion, kLongWait)) << terminal.Dump();
   if (place == "pause") {
     AtThePause(terminal);
-    ASSERT_TRUE(terminal.WaitForState(WaitingForAKey, kLimit)) << terminal.Dump();
+    ASSERT_TRUE(terminal.WaitForState(WaitingForAKey, kLongWait)) << terminal.Dump();
   }
   if (::testing::Test::HasFatalFailure()) return;
   terminal.HangUp();
-  EXPECT_EQ(terminal.WaitForExit(kLimit), 0);
+  EXPECT_EQ(terminal.WaitForExit(kLongWait), 0);
 }
 
 std::vector<HangUpCase> HangUpCases() {
@@ -444,8 +421,7 @@ INSTANTIATE_TEST_SUITE_P(Places, TerminalHangsUp, ::testing::ValuesIn(HangUpCase
 // page, so that it fills soon.
 class HeldPipe {
  public:
-  HeldPipe() : path_(ScratchFile("fifo")) {
-    std::filesystem::remove(path_);
+  HeldPipe() : path_(scratch_.File("fifo")) {
     if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
     fd_ = open(path_.c_str(), O_RDWR | O_NONBLOCK);
     if (fd_ < 0) throw std::runtime_error("open fifo");
@@ -461,6 +437,7 @@ class HeldPipe {
   }
 
  private:
+  ScratchDirectory scratch_;
   std::string path_;
   int fd_ = -1;
 };
@@ -472,15 +449,15 @@ class HeldPipe {
 TEST(KeyboardEndsTheProgram, CtrlCWhileStandardInputIsAnEmptyPipe) {
   for (const std::string& program : {kTarvol, kTarvol2}) {
     HeldPipe pipe;
-    PtyTerminal terminal({program}, {.environment = FastSound(), .stdin_path = pipe.Path()});
+    PtyTerminal terminal({program}, {.environment = FastTones(), .stdin_path = pipe.Path()});
     if (program == kTarvol) {
       AfterSomeDots(terminal);
     } else {
-      ASSERT_TRUE(terminal.WaitForOutput(kSongQuestion, kLimit)) << terminal.Dump();
-      ASSERT_TRUE(terminal.WaitForState([](const PtyTerminal& t) { return t.ProcessState() == 'S'; }, kLimit));
+      ASSERT_TRUE(terminal.WaitForOutput(kQuestion, kLongWait)) << terminal.Dump();
+      ASSERT_TRUE(terminal.WaitForState([](const PtyTerminal& t) { return t.ProcessState() == 'S'; }, kLongWait));
     }
     terminal.Type("\x03");
-    ASSERT_EQ(terminal.WaitForExit(kLimit), 0) << program << "\n" << terminal.Dump();
+    ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << program << "\n" << terminal.Dump();
     ExpectGivenBack(terminal);
   }
 }
@@ -489,12 +466,12 @@ TEST(KeyboardEndsTheProgram, CtrlCWhileStandardInputIsAnEmptyPipe) {
 // for it, and Ctrl-C typed at the terminal ends the program then.
 TEST(KeyboardEndsTheProgram, CtrlCWhileOutputWaitsForAFullPipe) {
   HeldPipe pipe;
-  PtyTerminal terminal({kTarvol}, {.environment = FastSound(), .stdout_path = pipe.Path()});
+  PtyTerminal terminal({kTarvol}, {.environment = FastTones(), .stdout_path = pipe.Path()});
   ASSERT_TRUE(terminal.WaitForState([&pipe](const PtyTerminal& t) {
     return pipe.Held() >= 4096 && WaitingForAKey(t);  // in poll: the output's wait
-  }, kLimit)) << "the pipe never filled: " << pipe.Held();
+  }, kLongWait)) << "the pipe never filled: " << pipe.Held();
   terminal.Type("\x03");
-  ASSERT_EQ(terminal.WaitForExit(kLimit), 0) << terminal.Dump();
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
   ExpectGivenBack(terminal);
 }
 
@@ -504,48 +481,48 @@ TEST(KeyboardEndsTheProgram, CtrlCWhileOutputWaitsForAFullPipe) {
 // the terminal back first; continued, it takes raw mode and the screen again
 // and the dots go on.
 TEST(ProgramEnd, AStopGivesTheTerminalBackAndAContinueTakesItAgain) {
-  PtyTerminal terminal({kTarvol}, {.environment = FastSound(), .job_control = true});
+  PtyTerminal terminal({kTarvol}, {.environment = FastTones(), .job_control = true});
   AfterSomeDots(terminal);
   const termios raw = terminal.Modes();
   ASSERT_NE(ModesDifference(raw, terminal.FoundModes()), "");
 
   terminal.Signal(SIGTSTP);
-  ASSERT_TRUE(terminal.WaitForState([](const PtyTerminal& t) { return t.ProcessState() == 'T'; }, kLimit))
+  ASSERT_TRUE(terminal.WaitForState([](const PtyTerminal& t) { return t.ProcessState() == 'T'; }, kLongWait))
       << "not stopped";
-  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return t.Cursor().visible; }, kLimit));
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return t.Cursor().visible; }, kLongWait));
   const std::size_t seen = terminal.Output().size();
   ExpectGivenBack(terminal);
 
   terminal.Signal(SIGCONT);
-  ASSERT_TRUE(terminal.WaitForState([&](const PtyTerminal& t) { return ModesDifference(t.Modes(), raw).empty(); }, kLimit))
+  ASSERT_TRUE(terminal.WaitForState([&](const PtyTerminal& t) { return ModesDifference(t.Modes(), raw).empty(); }, kLongWait))
       << "raw mode not taken again";
   const auto dots_after = [seen](const PtyTerminal& t) {
     const std::string after = t.Output().substr(seen);
     return std::count(after.begin(), after.end(), '.');
   };
-  ASSERT_TRUE(terminal.WaitFor([&](const PtyTerminal& t) { return dots_after(t) >= 3; }, kLimit)) << "no more dots";
+  ASSERT_TRUE(terminal.WaitFor([&](const PtyTerminal& t) { return dots_after(t) >= 3; }, kLongWait)) << "no more dots";
   const std::string after = terminal.Output().substr(seen);
   EXPECT_NE(after.find("\x1b[1;24r"), std::string::npos) << "the scrolling region again";
   EXPECT_NE(after.find("\x1b[?7l"), std::string::npos) << "autowrap off again";
   EXPECT_FALSE(terminal.Cursor().visible);
 
   terminal.Type("x");
-  ASSERT_EQ(terminal.WaitForExit(kLimit), 0);
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
   ExpectGivenBack(terminal);
 }
 
 // Terminals reset the scrolling region when they are resized: the program
 // sends it again and goes on.
 TEST(ProgramEnd, AResizeSendsTheScrollingRegionAgain) {
-  PtyTerminal terminal({kTarvol}, {.environment = FastSound()});
+  PtyTerminal terminal({kTarvol}, {.environment = FastTones()});
   AfterSomeDots(terminal);
   const std::size_t seen = terminal.Output().size();
   terminal.Resize(80, 30);
   ASSERT_TRUE(terminal.WaitFor([seen](const PtyTerminal& t) { return t.Output().find("\x1b[1;24r", seen) != std::string::npos; },
-                               kLimit))
+                               kLongWait))
       << "the region was not sent again";
   terminal.Type("x");
-  ASSERT_EQ(terminal.WaitForExit(kLimit), 0);
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
   ExpectGivenBack(terminal);
 }
 

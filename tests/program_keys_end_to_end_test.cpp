@@ -25,7 +25,7 @@ constexpr const char* kBackspace = "\x7f";
 // Where the question stands on a screen that was empty at the start: below
 // the five banner lines.
 constexpr int kQuestionRow = 6;
-const std::string kQuestionShown = "Random-number seed (-32768 to 32767)?";  // its trailing blank cut off
+const std::string kQuestionShown = kQuestion.substr(0, kQuestion.size() - 1);  // its trailing blank cut off
 
 // The second edition waiting at "? " for the song number, the cursor on the
 // line.
@@ -215,7 +215,7 @@ TEST(CtrlBreak, DuringTheWalkDoesNothing) {
   terminal.Type("k");
   ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
   EXPECT_EQ(terminal.Output().find("*Break*"), std::string::npos);
-  EXPECT_EQ(terminal.Output().find("Hit any key"), std::string::npos);
+  EXPECT_EQ(terminal.Output().find(kPause), std::string::npos);
 }
 
 struct BreakCase {
@@ -241,7 +241,7 @@ TEST_P(BreakInThePrompt, PrintsBreakAndPauses) {
   } else {
     terminal.Type(c.bytes);
   }
-  ASSERT_TRUE(terminal.WaitForRow(kQuestionRow + 1, "Hit any key to return to system", kLongWait))
+  ASSERT_TRUE(terminal.WaitForRow(kQuestionRow + 1, kPause, kLongWait))
       << terminal.Dump();
   EXPECT_EQ(terminal.Row(kQuestionRow), kQuestion + "12*Break*");
   ASSERT_EQ(PressKeysUntilExit(terminal), 0) << terminal.Dump();
@@ -341,7 +341,8 @@ class RedirectedInput : public ::testing::TestWithParam<RedirectedInputCase> {};
 // without the farewell. A line cut off by the end of the input is an error.
 TEST_P(RedirectedInput, LinesFromTheFile) {
   const RedirectedInputCase& c = GetParam();
-  const std::string input = ScratchFile("in");
+  const ScratchDirectory scratch;
+  const std::string input = scratch.File("in");
   WriteFile(input, c.input);
   PtyTerminal terminal({c.program}, {.environment = FastTones(), .stdin_path = input});
   ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
@@ -350,7 +351,7 @@ TEST_P(RedirectedInput, LinesFromTheFile) {
   }
   EXPECT_EQ(terminal.Row(kQuestionRow + static_cast<int>(c.rows.size())), "") << terminal.Dump();
   EXPECT_EQ(DotsWritten(terminal), 0u);
-  EXPECT_EQ(terminal.Output().find("Hit any key"), std::string::npos) << "no pause";
+  EXPECT_EQ(terminal.Output().find(kPause), std::string::npos) << "no pause";
   EXPECT_TRUE(terminal.Cursor().visible);
 }
 
@@ -368,7 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The input ends in the middle of the line: the error's report on the next
 // row, and no pause since the input is redirected.
 TEST(RedirectedInputEndingMidLine, ReportsInputPastEndOfFile) {
-  const std::string input = ScratchFile("in");
+  const ScratchDirectory scratch;
+  const std::string input = scratch.File("in");
   WriteFile(input, "42");
   PtyTerminal terminal({kTarvol2}, {.environment = FastTones(), .stdin_path = input});
   ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
@@ -377,7 +379,7 @@ TEST(RedirectedInputEndingMidLine, ReportsInputPastEndOfFile) {
   EXPECT_TRUE(report.starts_with("Input past end of file in module TARVOL2  at address ")) << report;
   EXPECT_EQ(report.size(), std::string("Input past end of file in module TARVOL2  at address 0000:0000").size());
   EXPECT_EQ(terminal.Row(kQuestionRow + 2), "");
-  EXPECT_EQ(terminal.Output().find("Hit any key"), std::string::npos);
+  EXPECT_EQ(terminal.Output().find(kPause), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // What the end-to-end tests of the three programs share: where the programs
-// are, how fast their tones come, and how to read what they left behind.
+// are, how fast their tones come, the texts they show, and how to read what
+// they left behind.
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "programs/editions.h"
+#include "runtime/error_report.h"
 #include "testing/pty_terminal.h"
 #include "tests/test_files.h"
 
@@ -30,11 +33,14 @@ inline const std::string kTarvol3 = TARVOL3_PROGRAM;
 // its condition holds.
 inline constexpr std::chrono::milliseconds kLongWait{30'000};
 
-// SDL's disk driver, running as fast as it can: the tones, and so the dots,
-// come some hundred times faster than real time.
-inline std::vector<std::string> FastTones() {
-  return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "SDL_DISKAUDIODELAY=0"};
+// SDL's disk driver writing to nowhere: as fast as it can (`delay` 0), the
+// tones, and so the dots, some hundred times faster than real time; with the
+// delay of a real device (10 ms), at about their real pace.
+inline std::vector<std::string> DiskDriverTones(int delay) {
+  return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "SDL_DISKAUDIODELAY=" + std::to_string(delay)};
 }
+inline std::vector<std::string> FastTones() { return DiskDriverTones(0); }
+inline std::vector<std::string> RealPaceTones() { return DiskDriverTones(10); }
 
 // No audio device to be had: the program plays on the silent clock at the
 // real pace, about 0.28 s a tone, and says so once on standard error.
@@ -42,23 +48,9 @@ inline std::vector<std::string> RealTimeTones() { return {"SDL_AUDIODRIVER=tarvo
 
 inline const std::string kQuestion = "Random-number seed (-32768 to 32767)? ";
 
-inline const std::vector<std::string> kBanner = {
-    "Melodrift By Dorvin Ostrevan !",
-    "http://www.example.org/melodrift/",
-    "dorvin.ostrevan@example.org",
-    "",
-    "Please enter a song number now !",
-};
-
-inline const std::vector<std::string> kFarewell = {
-    "I would like to thank my parents for making this program possible.",
-    "The original design was coded by my father, Pelkin Ostrevan for a",
-    "Commodore Pet (I think?).  It ran while the screen refresh cycle",
-    "was busy and allowed a program runner to tell if the computer had",
-    "suffered a catastrophic failure.",
-    " Thanks for tuning in !",
-    "  (Signed) Dorvin O",
-};
+// The banner, the farewell (programs/editions.h) and the pause after a
+// run-time error (runtime/error_report.h): the texts as the programs hold them.
+inline const std::string kPause(kPauseText);
 
 inline std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
@@ -82,7 +74,6 @@ inline std::size_t DotsWritten(const PtyTerminal& terminal) {
   const auto from = output.begin() + static_cast<std::ptrdiff_t>(question == std::string::npos ? 0 : question);
   return static_cast<std::size_t>(std::count(from, output.end(), '.'));
 }
-
 
 // The end's pause throws away keys that come while it settles: keeps
 // pressing a key until the program has ended, at most `limit`. Returns the

@@ -106,7 +106,8 @@ void PrintTo(WayOut way, std::ostream* out) { *out << (way == WayOut::kKey ? "Ke
 class FirstEditionSound : public ::testing::TestWithParam<WayOut> {};
 
 TEST_P(FirstEditionSound, CaptureHoldsTheFirstTonesExactAndBackToBack) {
-  const std::string capture = ScratchFile("capture.f32");
+  const ScratchDirectory scratch;
+  const std::string capture = scratch.File("capture.f32");
   {
     // The disk driver waits a millisecond per block of 512 samples: some ten
     // times real time, so that each step of the walk still has tens of

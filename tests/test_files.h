@@ -1,5 +1,5 @@
 #pragma once
-// Files for the end-to-end tests: a scratch file of the running test's own,
+// Files for the end-to-end tests: a scratch directory of the running test's own,
 // reading and writing whole files, and a bounded wait for a file's content.
 
 #include <poll.h>
@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -21,18 +24,36 @@ namespace tarvol::testing {
 
 inline constexpr std::chrono::milliseconds kFileWait{30'000};
 
-// A file in a fresh directory of the running test's own.
-inline std::string ScratchFile(const std::string& name) {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string directory_name = "tarvol_" + std::to_string(getpid()) + "_" + test->test_suite_name() +
-                               "_" + test->name();
-  std::replace(directory_name.begin(), directory_name.end(), '/', '_');
-  const auto directory = std::filesystem::temp_directory_path() / directory_name;
-  std::filesystem::create_directories(directory);
-  const auto path = directory / name;
-  std::filesystem::remove(path);
-  return path.string();
-}
+// A fresh directory in the temporary folder, named after the running test
+// (if any), removed with everything in it when the object goes: a test's
+// files last as long as the test.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    std::string name = "tarvol_";
+    if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+      name += std::string(test->test_suite_name()) + "_" + test->name() + "_";
+    }
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::string path = (std::filesystem::temp_directory_path() / (name + "XXXXXX")).string();
+    if (mkdtemp(path.data()) == nullptr) {
+      throw std::filesystem::filesystem_error("mkdtemp", path, std::error_code(errno, std::generic_category()));
+    }
+    path_ = path;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  // The path of `name` in the directory; the file is not made.
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

@@ -39,4 +39,25 @@ std::string_view ArgumentReader::ValueOf(std::string_view option) {
   return arguments_[next_++];
 }
 
+bool ReadSoundOption(ArgumentReader& reader, std::string_view argument, platform::ToneSound& sound) {
+  if (reader.Is(argument, "--voice")) {
+    const std::string_view name = reader.ValueOf("--voice");
+    const auto voice = platform::VoiceNamed(name);
+    if (!voice) {
+      throw UsageError("--voice takes " + std::string(platform::kVoiceChoices) + ", not '" + std::string(name) +
+                       "'");
+    }
+    sound.voice = *voice;
+    return true;
+  }
+  if (reader.Is(argument, "--volume")) {
+    const std::string_view text = reader.ValueOf("--volume");
+    const auto level = platform::LevelFromDecibels(text);
+    if (!level) throw UsageError("--volume takes " + platform::VolumeChoices() + ", not '" + std::string(text) + "'");
+    sound.level = *level;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace tarvol::tools

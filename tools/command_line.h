@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/speaker_voice.h"
+
 namespace tarvol::tools {
 
 struct UsageError : std::runtime_error {
@@ -39,5 +41,11 @@ class ArgumentReader {
   std::size_t next_ = 0;
   std::optional<std::string_view> inline_value_;
 };
+
+// The options that say how the tones sound, for every command that plays
+// them: `--voice ideal|pc` and `--volume DB` (decibels relative to full
+// scale, -90 to -1.5). When `argument` (just taken) is one of them, reads
+// its value into `sound` and returns true; a bad value is a UsageError.
+bool ReadSoundOption(ArgumentReader& reader, std::string_view argument, platform::ToneSound& sound);
 
 }  // namespace tarvol::tools

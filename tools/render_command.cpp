@@ -70,6 +70,7 @@ RenderOptions ReadOptions(std::span<char* const> arguments) {
     } else if (reader.Is(argument, "--tones")) {
       options.request.tones =
           static_cast<std::uint64_t>(ParseInteger("--tones", reader.ValueOf("--tones"), 0, 100'000'000));
+    } else if (ReadSoundOption(reader, argument, options.request.sound)) {
     } else if (reader.Is(argument, "-o") || reader.Is(argument, "--output")) {
       options.output = std::string(reader.ValueOf("-o"));
     } else {

@@ -70,7 +70,7 @@ class RenderCommandTest : public ::testing::Test {
 };
 
 TEST_F(RenderCommandTest, WritesTheRenderedSamplesAsWavOrFlac) {
-  const std::vector<short> expected = Expected16Bit({1280, std::nullopt, 6});
+  const std::vector<short> expected = Expected16Bit({1280, std::nullopt, 6, {}});
   for (const auto& [suffix, format] : {std::pair{".wav", SF_FORMAT_WAV}, std::pair{".FLAC", SF_FORMAT_FLAC}}) {
     const std::string path = PathEndingIn(suffix);
     std::ostringstream messages;
@@ -102,7 +102,7 @@ TEST_F(RenderCommandTest, ASongEndingInARunTimeErrorEndsTheFileAndSaysSo) {
   EXPECT_EQ(messages.str(),
             "melodrift: the song ends with run-time error 5 \"Illegal function call\" at tone 29 "
             "(7.645 s); " + path + " ends there\n");
-  const std::vector<short> expected = Expected16Bit({13116, 48000 * 60, std::nullopt});
+  const std::vector<short> expected = Expected16Bit({13116, 48000 * 60, std::nullopt, {}});
   EXPECT_EQ(ReadSoundFile(path).samples, expected);
   EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * expected.size());
 }

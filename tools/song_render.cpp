@@ -17,6 +17,7 @@
 #include "services/service_operations.h"
 #include "services/tone_output.h"
 #include "tools/sample_conversion.h"
+#include "tools/played_song.h"
 
 namespace tarvol {
 
@@ -37,25 +38,18 @@ std::uint64_t SampleAt(std::uint64_t cycles) {
 
 // The players' services with no screen and no keyboard: the walk's key poll
 // reports a key once the tones asked for are all queued.
-class RenderServices final : public ServiceOperations {
+class RenderServices final : public tools::PlayedSongServices {
  public:
   RenderServices(RandomGenerator& generator, ToneOutput& output, platform::VirtualToneDevice& device,
                  const SongRenderRequest& request, std::uint64_t stop_cycles,
                  const std::function<void(double)>& progress)
-      : generator_(generator),
+      : PlayedSongServices(generator),
         output_(output),
         device_(device),
         request_(request),
         stop_cycles_(stop_cycles),
         progress_(progress) {}
 
-  Single DrawIndex(Single n) override { return generator_.DrawIndex(n); }
-  void PromptSeed() override {}
-  Whole RoundToWhole(Single x) override {
-    const auto whole = RoundHalfEvenToWhole(x);
-    if (!whole) RaiseError(kOverflow);
-    return *whole;
-  }
   void PlayTone(Whole frequency, Single duration) override {
     const std::uint64_t length = PlanTone(frequency, duration).length;
     output_.PlayTone(frequency, duration);
@@ -69,10 +63,6 @@ class RenderServices final : public ServiceOperations {
                           : static_cast<double>(queued_until_) / static_cast<double>(stop_cycles_));
     return done ? KeyText::Character(' ') : KeyText::None();
   }
-  void PrintLine(std::string_view) override {}
-  void PrintText(std::string_view) override {}
-  [[noreturn]] void EndProgram() override { tarvol::EndProgram(); }
-  [[noreturn]] void RaiseError(int number) override { tarvol::RaiseError(number); }
 
   std::uint64_t requests() const { return requests_; }
 
@@ -84,7 +74,6 @@ class RenderServices final : public ServiceOperations {
     reported_ = percent;
   }
 
-  RandomGenerator& generator_;
   ToneOutput& output_;
   platform::VirtualToneDevice& device_;
   const SongRenderRequest& request_;
@@ -126,10 +115,10 @@ class ParallelSynthesis {
  public:
   // With `put`, each worker hands its blocks to it itself, as soon as they
   // are made, and the sink is left out.
-  ParallelSynthesis(const std::vector<platform::SpeakerEvent>& events, const Song16Put* put,
+  ParallelSynthesis(const std::vector<platform::SpeakerEvent>& events, float level, const Song16Put* put,
                     const std::function<void(std::span<const short>)>& sink,
                     const std::function<void(double)>& progress, std::uint64_t total, unsigned workers)
-      : events_(events), put_(put), sink_(sink), progress_(progress), total_(total),
+      : events_(events), level_(level), put_(put), sink_(sink), progress_(progress), total_(total),
         jobs_(kQueuedPerWorker * workers + 2) {
     for (Job& job : jobs_) free_.push_back(&job);
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
@@ -189,7 +178,7 @@ class ParallelSynthesis {
   };
 
   void Work() {
-    BandLimitedSquare synthesis{platform::ToneTimeScale(kToneSampleRate)};
+    BandLimitedSquare synthesis{platform::ToneTimeScale(kToneSampleRate), level_};
     std::vector<float> block(BandLimitedSquare::kMaxBlock);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -255,6 +244,7 @@ class ParallelSynthesis {
   }
 
   const std::vector<platform::SpeakerEvent>& events_;
+  float level_;
   const Song16Put* put_;
   const std::function<void(std::span<const short>)>& sink_;
   const std::function<void(double)>& progress_;
@@ -302,14 +292,8 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
 
   RandomGenerator generator;
   RenderServices services(generator, output, device, request, stop_cycles, progress);
-  Melody melody;
-  try {
-    BuildTables(melody, services);
-    if (request.song) generator.SeedGenerator(*request.song);
-    BuildMotif(melody, services);
-    if (request.tones != std::uint64_t{0}) Walk(melody, services);
-  } catch (const ProgramEnd& program_end) {
-    end.error = program_end.error_code;
+  end.error = tools::WalkPlayedSong(request.song, generator, services, request.tones != std::uint64_t{0});
+  if (end.error != 0) {
     end.tone_index = services.requests() + 1;
     end.error_seconds = static_cast<double>(device.Now()) / kSpeakerClockHz;
   }
@@ -334,13 +318,41 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
   return end;
 }
 
+// RenderSong16's samples made one after another, in its blocks.
+SongRenderEnd RenderSong16InOrder(const SongRenderRequest& request, std::size_t lead,
+                                  const std::function<void(std::span<const short>)>& sink,
+                                  const std::function<void(double)>& progress) {
+  std::vector<short> block;
+  block.reserve(kPlanBlock);
+  std::size_t wanted = kPlanBlock - lead % kPlanBlock;
+  platform::VirtualToneDevice device(
+      [&](std::span<const float> samples) {
+        while (!samples.empty()) {
+          const std::size_t n = std::min(samples.size(), wanted - block.size());
+          const std::size_t at = block.size();
+          block.resize(at + n);
+          tools::To16Bit(samples.data(), block.data() + at, n);
+          samples = samples.subspan(n);
+          if (block.size() == wanted) {
+            sink(block);
+            block.clear();
+            wanted = kPlanBlock;
+          }
+        }
+      },
+      request.sound);
+  const SongRenderEnd end = PlaySong(request, device, progress);
+  if (!block.empty()) sink(block);
+  return end;
+}
+
 }  // namespace
 
 SongRenderEnd RenderSong(const SongRenderRequest& request,
                          const std::function<void(std::span<const float>)>& sink,
                          const std::function<void(double)>& progress) {
   CheckRequest(request);
-  platform::VirtualToneDevice device([&](std::span<const float> block) { sink(block); });
+  platform::VirtualToneDevice device([&](std::span<const float> block) { sink(block); }, request.sound);
   return PlaySong(request, device, progress);
 }
 
@@ -355,6 +367,10 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
                            const std::function<void(std::span<const short>)>& sink,
                            const std::function<void(double)>& progress) {
   CheckRequest(request);
+  // A voice that colours the sound filters it sample by sample, each sample
+  // depending on all before it: the synthesis runs in order, on this thread,
+  // as on the audio device.
+  if (request.sound.voice != platform::SpeakerVoice::kIdeal) return RenderSong16InOrder(request, lead, sink, progress);
   // The walk and the tone output first, on a clock that only keeps time and
   // notes the speaker's operations: a small part of the work.
   platform::VirtualToneDevice device;
@@ -365,10 +381,10 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
 
   // Then the sound, block by block, each from the wave's state where it starts.
   const platform::ToneTimeScale scale(kToneSampleRate);
-  BandLimitedSquare follower(scale);
+  BandLimitedSquare follower(scale, request.sound.level);
   follower.FollowOnly();
   const bool put_takes_them = length && put && length(total);
-  ParallelSynthesis synthesis(events, put_takes_them ? &put : nullptr, sink, progress, total, WorkerCount());
+  ParallelSynthesis synthesis(events, request.sound.level, put_takes_them ? &put : nullptr, sink, progress, total, WorkerCount());
   std::size_t applied = 0;  // operations the follower has had
   for (std::uint64_t start = 0; start < total;) {
     const std::uint64_t block_end =

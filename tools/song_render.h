@@ -12,6 +12,7 @@
 #include <span>
 
 #include "engine/single.h"
+#include "platform/speaker_voice.h"
 
 namespace tarvol {
 
@@ -19,6 +20,7 @@ struct SongRenderRequest {
   std::optional<Whole> song;          // empty: the first edition's melody (song 1280)
   std::optional<std::uint64_t> samples;  // this many samples in all, the tones stopped at the end
   std::optional<std::uint64_t> tones;    // or: the first this many tones, each played out
+  platform::ToneSound sound;             // the voice and the level, as the players have them
 };
 
 struct SongRenderEnd {
@@ -53,7 +55,9 @@ using Song16Put = std::function<void(std::uint64_t first, std::span<const short>
 // many samples there are, once that is known and before any is made, and
 // says whether `put` takes them. When it does, `sink` is left out; when not,
 // every block goes to `sink` in order, as above. `progress` is called in
-// order, on a thread of its own, either way.
+// order, on a thread of its own, either way. A voice that colours the sound
+// is made in order on the calling thread, each sample depending on those
+// before it: `length` is not asked, and the blocks go to `sink`.
 SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
                            const std::function<bool(std::uint64_t)>& length, const Song16Put& put,
                            const std::function<void(std::span<const short>)>& sink,

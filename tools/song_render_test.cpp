@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace tarvol {
@@ -44,7 +45,7 @@ double MeasuredHz(const std::vector<float>& s, std::size_t from, std::size_t to)
 }
 
 TEST(RenderSong, FirstTonesOfTheDefaultMelodyBackToBackAtTheirFrequencies) {
-  const std::vector<float> samples = Render({std::nullopt, std::nullopt, 4});
+  const std::vector<float> samples = Render({std::nullopt, std::nullopt, 4, {}});
   ASSERT_EQ(samples.size(), SampleAt(4 * 165 * P) + kTail);
   const std::uint16_t divisors[] = {2711, 2415, 3043, 2032};  // 440, 494, 392, 587 Hz
   const std::size_t margin = 480;                               // 10 ms inside each tone
@@ -63,7 +64,7 @@ TEST(RenderSong, FirstTonesOfTheDefaultMelodyBackToBackAtTheirFrequencies) {
 }
 
 TEST(RenderSong, ALengthInSamplesEndsWithTheSoundStoppedInsideIt) {
-  const std::vector<float> samples = Render({1280, 96000, std::nullopt});
+  const std::vector<float> samples = Render({1280, 96000, std::nullopt, {}});
   ASSERT_EQ(samples.size(), 96000u);
   EXPECT_GT(std::abs(samples[96000 - 200]) + std::abs(samples[96000 - 201]), 0.1f);
   EXPECT_LT(std::abs(samples.back()), 1e-6f);
@@ -81,7 +82,7 @@ TEST(RenderSong, ASongThatEndsInARunTimeErrorEndsWhereTheErrorIsRaised) {
   } cases[] = {{13116, 5, 29, 27 * 165 - 1}, {7750, 6, 6131, 6128 * 165 - 1}};
   for (const Case& c : cases) {
     SongRenderEnd end;
-    const std::vector<float> samples = Render({c.song, std::nullopt, 100000}, &end);
+    const std::vector<float> samples = Render({c.song, std::nullopt, 100000, {}}, &end);
     EXPECT_EQ(end.error, c.error) << c.song;
     EXPECT_EQ(end.tone_index, c.tone) << c.song;
     const std::uint64_t raised = c.raised_periods * P;
@@ -100,46 +101,62 @@ namespace {
 
 TEST(RenderSong16, SpreadOverThreadsItWritesTheSequentialSamples) {
   // A minute and a half of song 1280: many blocks, each started from the
-  // wave's state where it begins; two ways of cutting them into blocks.
-  const SongRenderRequest request{1280, std::nullopt, 300};
-  std::vector<short> expected;
-  RenderSong(request, [&](std::span<const float> block) {
-    for (float s : block) expected.push_back(static_cast<short>(std::nearbyint(s * 32767.0f)));
-  });
-  for (std::size_t lead : {std::size_t{0}, std::size_t{22}, std::size_t{1000}}) {
-    std::vector<short> samples;
-    std::size_t calls = 0;
-    const SongRenderEnd end = RenderSong16(request, lead, [&](std::span<const short> block) {
-      if (calls++ == 0 && lead > 0) {
-        EXPECT_EQ(block.size(), 32768 - lead);
-      }
-      samples.insert(samples.end(), block.begin(), block.end());
+  // wave's state where it begins; two ways of cutting them into blocks; the
+  // players' sound, a quieter one, and the pc voice (made in order).
+  using platform::SpeakerVoice;
+  const platform::ToneSound sounds[] = {{}, {SpeakerVoice::kIdeal, 0.1f}, {SpeakerVoice::kPc, 0.5f},
+                                        {SpeakerVoice::kPc, 0.3f}};
+  std::vector<short> players;
+  for (const platform::ToneSound& sound : sounds) {
+    const std::string name = std::string(platform::VoiceName(sound.voice)) + " at " + std::to_string(sound.level);
+    const SongRenderRequest request{1280, std::nullopt, 300, sound};
+    std::vector<short> expected;
+    RenderSong(request, [&](std::span<const float> block) {
+      for (float s : block) expected.push_back(static_cast<short>(std::nearbyint(s * 32767.0f)));
     });
-    EXPECT_EQ(end.samples, expected.size());
-    ASSERT_EQ(samples.size(), expected.size()) << lead;
-    std::size_t first_difference = samples.size();
-    for (std::size_t k = 0; k < samples.size() && first_difference == samples.size(); ++k) {
-      if (samples[k] != expected[k]) first_difference = k;
-    }
-    EXPECT_EQ(first_difference, samples.size()) << "lead " << lead;
+    if (sound == platform::ToneSound{}) players = expected;
+    EXPECT_TRUE(sound == platform::ToneSound{} || expected != players) << name << " sounds as the default";
+    for (std::size_t lead : {std::size_t{0}, std::size_t{22}, std::size_t{1000}}) {
+      std::vector<short> samples;
+      std::size_t calls = 0;
+      const SongRenderEnd end = RenderSong16(request, lead, [&](std::span<const short> block) {
+        if (calls++ == 0 && lead > 0) {
+          EXPECT_EQ(block.size(), 32768 - lead);
+        }
+        samples.insert(samples.end(), block.begin(), block.end());
+      });
+      EXPECT_EQ(end.samples, expected.size());
+      ASSERT_EQ(samples.size(), expected.size()) << name << ", lead " << lead;
+      std::size_t first_difference = samples.size();
+      for (std::size_t k = 0; k < samples.size() && first_difference == samples.size(); ++k) {
+        if (samples[k] != expected[k]) first_difference = k;
+      }
+      EXPECT_EQ(first_difference, samples.size()) << name << ", lead " << lead;
 
-    // Taken by the workers at their places instead, the sink left out.
-    std::vector<short> placed;
-    std::mutex placing;
-    const SongRenderEnd placed_end = RenderSong16(
-        request, lead,
-        [&](std::uint64_t total) {
-          placed.assign(total, short{-1});
-          return true;
-        },
-        [&](std::uint64_t first, std::span<const short> block) {
-          std::lock_guard<std::mutex> lock(placing);
-          ASSERT_LE(first + block.size(), placed.size());
-          std::copy(block.begin(), block.end(), placed.begin() + static_cast<std::ptrdiff_t>(first));
-        },
-        [&](std::span<const short>) { ADD_FAILURE() << "the sink is left out"; });
-    EXPECT_EQ(placed_end.samples, expected.size());
-    EXPECT_TRUE(placed == expected) << "lead " << lead;
+      // Taken by the workers at their places instead, the sink left out;
+      // a voice that colours the sound is made in order, to the sink.
+      const bool in_place = sound.voice == SpeakerVoice::kIdeal;
+      std::vector<short> placed, sunk;
+      std::mutex placing;
+      const SongRenderEnd placed_end = RenderSong16(
+          request, lead,
+          [&](std::uint64_t total) {
+            EXPECT_TRUE(in_place) << name;
+            placed.assign(total, short{-1});
+            return true;
+          },
+          [&](std::uint64_t first, std::span<const short> block) {
+            std::lock_guard<std::mutex> lock(placing);
+            ASSERT_LE(first + block.size(), placed.size());
+            std::copy(block.begin(), block.end(), placed.begin() + static_cast<std::ptrdiff_t>(first));
+          },
+          [&](std::span<const short> block) {
+            EXPECT_FALSE(in_place) << "the sink is left out";
+            sunk.insert(sunk.end(), block.begin(), block.end());
+          });
+      EXPECT_EQ(placed_end.samples, expected.size());
+      EXPECT_TRUE((in_place ? placed : sunk) == expected) << name << ", lead " << lead;
+    }
   }
 }
 

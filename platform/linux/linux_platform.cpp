@@ -88,19 +88,29 @@ LinuxPlatform::LinuxPlatform(std::string_view program_name)
       ports_{*screen_, *keyboard_, *streams_, *tone_device_, environment_} {}
 
 std::unique_ptr<ToneDevice> LinuxPlatform::OpenToneDevice(std::string_view program_name) {
+  SystemToneOptions options;
+  options.program_name = program_name;
+  options.notice = [this](std::string_view line) {
+    // Before the terminal is taken the line goes out at once; later (the
+    // device went away while playing) it would tear the screen, so it waits
+    // for the terminal's return.
+    const std::lock_guard lock(notice_mutex_);
+    if (terminal_taken_) {
+      deferred_notices_ += line;
+      deferred_notices_ += '\n';
+    } else {
+      WriteNotice(line);
+    }
+  };
+  // The programs read no command line: the voice and the level come from
+  // the environment.
+  AudioOutputChoice choice;
+  choice.sound = ToneSoundFromSettings(std::getenv("TARVOL_VOICE"), std::getenv("TARVOL_VOLUME"),
+                                        [&](std::string_view line) {
+                                          WriteNotice(std::string(program_name) + ": " + std::string(line));
+                                        });
   try {
-    return OpenSystemToneDevice({std::string(program_name), [this](std::string_view line) {
-                                 // Before the terminal is taken the line goes out at once;
-                                 // later (the device went away while playing) it would
-                                 // tear the screen, so it waits for the terminal's return.
-                                 const std::lock_guard lock(notice_mutex_);
-                                 if (terminal_taken_) {
-                                   deferred_notices_ += line;
-                                   deferred_notices_ += '\n';
-                                 } else {
-                                   WriteNotice(line);
-                                 }
-                               }});
+    return OpenSystemToneDevice(std::move(options), std::move(choice));
   } catch (const std::system_error&) {
     // No thread to be had (a memory limit leaves no room for its stack).
   } catch (const std::bad_alloc&) {

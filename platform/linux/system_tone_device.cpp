@@ -88,6 +88,21 @@ void SilenceAudioLibraries() {
   }
 }
 
+// Starts SDL's audio, quietly; false with the reason when it cannot. Call
+// with standard error quiet.
+bool InitAudio(const std::string& program_name, std::string* why) {
+  // SDL must not take SIGINT and SIGTERM: the program handles them itself.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, program_name.c_str());
+  SDL_LogSetOutputFunction(IgnoreSdlLog, nullptr);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    *why = SDL_GetError();
+    return false;
+  }
+  SilenceAudioLibraries();
+  return true;
+}
+
 // A count of wake-ups: Post never blocks (the audio callback may call it),
 // Wait sleeps until one is there or the slice has passed.
 class Wakeup {
@@ -110,10 +125,11 @@ class Wakeup {
 
 class SystemToneDevice final : public ToneDevice {
  public:
-  explicit SystemToneDevice(SystemToneOptions options)
+  SystemToneDevice(SystemToneOptions options, AudioOutputChoice choice)
       : options_(std::move(options)),
-        synthesis_(ToneTimeScale(kToneSampleRate)),
-        timeline_(ToneTimeScale(kToneSampleRate), &synthesis_) {
+        choice_(std::move(choice)),
+        synthesis_(ToneTimeScale(kToneSampleRate), choice_.sound.level),
+        timeline_(ToneTimeScale(kToneSampleRate), &synthesis_, choice_.sound.voice) {
     if (!options_.notice) {
       options_.notice = [](std::string_view line) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
@@ -136,15 +152,7 @@ class SystemToneDevice final : public ToneDevice {
     QuietStandardError quiet;
     // SDL's threads (the audio thread, its backend's) inherit this mask.
     const HeldSignals held;
-    // SDL must not take SIGINT and SIGTERM: the program handles them itself.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, options_.program_name.c_str());
-    SDL_LogSetOutputFunction(IgnoreSdlLog, nullptr);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      *why = SDL_GetError();
-      return false;
-    }
-    SilenceAudioLibraries();
+    if (!InitAudio(options_.program_name, why)) return false;
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(kToneSampleRate);
     wanted.format = AUDIO_F32SYS;
@@ -153,7 +161,8 @@ class SystemToneDevice final : public ToneDevice {
     wanted.callback = &SystemToneDevice::AudioCallback;
     wanted.userdata = this;
     SDL_AudioSpec obtained{};
-    audio_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    const char* name = choice_.device_name.empty() ? nullptr : choice_.device_name.c_str();
+    audio_ = SDL_OpenAudioDevice(name, 0, &wanted, &obtained, 0);
     if (audio_ == 0) {
       *why = SDL_GetError();
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -275,6 +284,7 @@ class SystemToneDevice final : public ToneDevice {
   }
 
   SystemToneOptions options_;
+  AudioOutputChoice choice_;
   BandLimitedSquare synthesis_;
   ToneTimeline timeline_;
   Wakeup wakeup_;
@@ -293,7 +303,11 @@ class SystemToneDevice final : public ToneDevice {
 }  // namespace
 
 std::unique_ptr<ToneDevice> OpenSystemToneDevice(SystemToneOptions options) {
-  auto device = std::make_unique<SystemToneDevice>(std::move(options));
+  return OpenSystemToneDevice(std::move(options), {});
+}
+
+std::unique_ptr<ToneDevice> OpenSystemToneDevice(SystemToneOptions options, AudioOutputChoice choice) {
+  auto device = std::make_unique<SystemToneDevice>(std::move(options), std::move(choice));
   std::string why;
   if (!device->OpenAudio(&why)) {
     device->StartSilentClock();
@@ -302,10 +316,23 @@ std::unique_ptr<ToneDevice> OpenSystemToneDevice(SystemToneOptions options) {
   return device;
 }
 
+std::vector<std::string> AudioOutputNames() {
+  QuietStandardError quiet;
+  std::vector<std::string> names;
+  std::string why;
+  if (!InitAudio("melodrift", &why)) return names;
+  const int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i) {
+    if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.emplace_back(name);
+  }
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return names;
+}
+
 std::unique_ptr<ToneDevice> OpenSilentToneDevice() {
   SystemToneOptions options;
   options.notice = [](std::string_view) {};
-  auto device = std::make_unique<SystemToneDevice>(std::move(options));
+  auto device = std::make_unique<SystemToneDevice>(std::move(options), AudioOutputChoice{});
   device->StartSilentClock();
   return device;
 }

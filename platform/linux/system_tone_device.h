@@ -11,7 +11,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/speaker_voice.h"
 #include "platform/tone_device.h"
 
 namespace tarvol::platform {
@@ -26,10 +28,25 @@ struct SystemToneOptions {
   std::function<void(std::string_view)> notice;
 };
 
+// What is played, and where.
+struct AudioOutputChoice {
+  // How the tones sound: the same on the device as on any other.
+  ToneSound sound;
+  // The audio device to open: one of AudioOutputNames(); empty, the
+  // system's default one.
+  std::string device_name;
+};
+
 // Opens the audio device, or the silent clock in its place. Call it before
 // any other thread of the program writes to standard error: while the audio
 // libraries start up, their messages are sent to /dev/null. Never fails.
 std::unique_ptr<ToneDevice> OpenSystemToneDevice(SystemToneOptions options = {});
+std::unique_ptr<ToneDevice> OpenSystemToneDevice(SystemToneOptions options, AudioOutputChoice choice);
+
+// The audio library's names of the output devices it can open, in its
+// order; empty when it finds none (or no audio system at all). Keeps the
+// audio libraries' messages away from standard error, as the open does.
+std::vector<std::string> AudioOutputNames();
 
 // The silent clock alone, as OpenSystemToneDevice falls back to it.
 std::unique_ptr<ToneDevice> OpenSilentToneDevice();

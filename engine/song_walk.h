@@ -1,0 +1,100 @@
+#pragma once
+// A song's tones computed by the melody engine alone: the walk run against
+// operations that hand each tone to a callback instead of playing it. No
+// sound, no screen, no keyboard, nothing but the engine, so that the same
+// walk runs here, in the companion command and on any other machine.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include "engine/melody.h"
+#include "engine/numeric.h"
+#include "engine/random.h"
+
+namespace tarvol {
+
+struct WalkedTone {
+  std::uint64_t index = 0;  // from 1
+  Whole frequency = 0;      // hertz: the Pitch rounded
+  Single duration = 0;      // clock ticks
+  Single pitch = 0;         // the Pitch that rounded to `frequency`
+};
+
+struct WalkEnd {
+  int error = 0;                 // 0: every wanted tone walked; else the run-time error
+  std::uint64_t tone_index = 0;  // with an error: the tone at which it is raised
+};
+
+// Walks the first `count` tones of `song` (empty: the first edition's
+// default generator state, the melody of song number 1280). `on_tone` gets
+// each tone and returns 0 to take it, or the run-time error that playing it
+// raises, which ends the walk there. A Pitch that rounds outside the whole
+// numbers ends it with Overflow.
+template <typename OnTone>
+WalkEnd WalkSong(std::optional<Whole> song, std::uint64_t count, OnTone&& on_tone);
+
+namespace song_walk_detail {
+
+struct Stop {
+  int error;
+};
+
+// What PollKey gives the walk: a key once the wanted tones are walked.
+struct Poll {
+  bool key = false;
+  bool empty() const { return !key; }
+};
+
+template <typename OnTone>
+class WalkOperations {
+ public:
+  WalkOperations(RandomGenerator& generator, std::uint64_t count, OnTone& on_tone)
+      : generator_(generator), count_(count), on_tone_(on_tone) {}
+
+  Single DrawIndex(Single n) { return generator_.DrawIndex(n); }
+  Whole RoundToWhole(Single x) {
+    last_pitch_ = x;
+    const auto whole = RoundHalfEvenToWhole(x);
+    if (!whole) RaiseError(kOverflow);
+    return *whole;
+  }
+  void PlayTone(Whole frequency, Single duration) {
+    const int error = on_tone_(WalkedTone{tones_ + 1, frequency, duration, last_pitch_});
+    if (error != 0) RaiseError(error);
+    ++tones_;
+  }
+  Poll PollKey() const { return {tones_ >= count_}; }
+  void PrintText(std::string_view) {}
+  [[noreturn]] void RaiseError(int number) { throw Stop{number}; }
+
+  std::uint64_t tones() const { return tones_; }
+
+ private:
+  RandomGenerator& generator_;
+  std::uint64_t count_;
+  OnTone& on_tone_;
+  std::uint64_t tones_ = 0;
+  Single last_pitch_ = 0;
+};
+
+}  // namespace song_walk_detail
+
+template <typename OnTone>
+WalkEnd WalkSong(std::optional<Whole> song, std::uint64_t count, OnTone&& on_tone) {
+  RandomGenerator generator;
+  song_walk_detail::WalkOperations<std::remove_reference_t<OnTone>> operations(generator, count, on_tone);
+  Melody melody;
+  try {
+    BuildTables(melody, operations);
+    if (song) generator.SeedGenerator(*song);
+    BuildMotif(melody, operations);
+    if (count > 0) Walk(melody, operations);
+  } catch (const song_walk_detail::Stop& stop) {
+    return {stop.error, operations.tones() + 1};
+  }
+  return {};
+}
+
+}  // namespace tarvol

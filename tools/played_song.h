@@ -1,0 +1,58 @@
+#pragma once
+// A song played, as melodrift's commands that play it run it: the real engine
+// against the players' service operations, minus the screen and the seed
+// prompt. A command says how a tone is played and when the walk is to end
+// (its key poll); everything else is the players' own rule.
+
+#include <optional>
+
+#include "engine/melody.h"
+#include "engine/numeric.h"
+#include "engine/random.h"
+#include "services/program_end.h"
+#include "services/service_operations.h"
+
+namespace tarvol::tools {
+
+// Draws from `generator`, rounds as the players do (error 6 outside the
+// whole numbers), prints nothing, prompts for nothing; the ends throw
+// ProgramEnd, as in the players.
+class PlayedSongServices : public ServiceOperations {
+ public:
+  explicit PlayedSongServices(RandomGenerator& generator) : generator_(generator) {}
+
+  Single DrawIndex(Single n) override { return generator_.DrawIndex(n); }
+  void PromptSeed() override {}
+  Whole RoundToWhole(Single x) override {
+    const auto whole = RoundHalfEvenToWhole(x);
+    if (!whole) RaiseError(kOverflow);
+    return *whole;
+  }
+  void PrintLine(std::string_view) override {}
+  void PrintText(std::string_view) override {}
+  [[noreturn]] void EndProgram() override { tarvol::EndProgram(); }
+  [[noreturn]] void RaiseError(int number) override { tarvol::RaiseError(number); }
+
+ private:
+  RandomGenerator& generator_;
+};
+
+// The main sequence of a song: the tables, the generator seeded with `song`
+// (empty: left in its default state, the melody of song 1280), the motif
+// and, if `walk`, the walk until its key poll reports a key. Returns 0, or
+// the run-time error that ended the song.
+inline ErrorCode WalkPlayedSong(std::optional<Whole> song, RandomGenerator& generator, ServiceOperations& services,
+                          bool walk = true) {
+  Melody melody;
+  try {
+    BuildTables(melody, services);
+    if (song) generator.SeedGenerator(*song);
+    BuildMotif(melody, services);
+    if (walk) Walk(melody, services);
+  } catch (const ProgramEnd& end) {
+    return end.error_code;
+  }
+  return kNormalEnd;
+}
+
+}  // namespace tarvol::tools
