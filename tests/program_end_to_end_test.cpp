@@ -528,3 +528,47 @@ TEST(ProgramEnd, AResizeSendsTheScrollingRegionAgain) {
 
 }  // namespace
 }  // namespace tarvol::testing
+
+namespace tarvol::testing {
+namespace {
+
+// --- start-up under tight limits ---
+
+struct LimitCase {
+  std::string name;
+  std::string limits;        // the shell's ulimit options before the program runs
+  std::string output;        // what standard output holds, from its start
+  std::string errors;        // what standard error holds, from its start
+};
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+class StartUpUnderLimits : public ::testing::TestWithParam<LimitCase> {};
+
+// No terminal, the song number from a pipe that then ends: the run is the
+// banner, the question and the answer, then the end of input. A limit that
+// leaves no room for the audio device's thread is "Out of memory"; too few
+// descriptors that can be raised are raised, and too few that cannot are
+// said in one line; each with exit status 0, never an abort.
+TEST_P(StartUpUnderLimits, EndsWithAClearAnswer) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  if (GetParam().limits.find("-v") != std::string::npos) GTEST_SKIP() << "a sanitizer needs its own address space";
+#endif
+  const LimitCase& c = GetParam();
+  const DetachedRun run =
+      RunWithoutTerminal({"/bin/sh", "-c", "ulimit " + c.limits + " && exec \"$0\"", kTarvol2}, "1\r", FastTones(),
+                         kLongWait);
+  ASSERT_EQ(run.exit_status, 0) << run.errors;
+  EXPECT_TRUE(run.output.starts_with(c.output)) << run.output;
+  EXPECT_TRUE(run.errors.starts_with(c.errors)) << run.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, StartUpUnderLimits,
+    ::testing::Values(
+        LimitCase{"NoRoomForAThread", "-S -v 25000", "\r\nOut of memory in module TARVOL2  at address ", ""},
+        LimitCase{"FewDescriptorsRaised", "-S -n 5", std::string(kBanner.front()), ""},
+        LimitCase{"TooFewDescriptors", "-n 12", "", "tarvol2: too few file descriptors"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tarvol::testing

@@ -28,10 +28,10 @@ namespace {
 // the error is thrown away rather than taken as the answer.
 constexpr auto kPauseWait = std::chrono::milliseconds(200);
 
-// The descriptors a run needs at most besides the three standard ones: the
-// terminal (two), the break pipe (two), the audio device and its server
-// connection (some eight), with room to spare.
-constexpr rlim_t kDescriptorsNeeded = 32;
+// The descriptors a run needs, the three standard ones among them: the
+// terminal (two), the break pipe (two), a copy of standard output, the audio
+// device and its server connection (some six), and a little room.
+constexpr rlim_t kDescriptorsNeeded = 16;
 
 // Writes a notice line to standard error.
 void WriteNotice(std::string_view line) {
