@@ -389,7 +389,9 @@ TEST_P(TerminalHangsUp, TheProgramEnds) {
   PtyTerminal terminal({place == "walk" ? kTarvol : kTarvol2},
                        {.environment = RealPaceTones(), .no_controlling_terminal = !c.controlling});
   if (place == "walk") AfterSomeDots(terminal);
-  if (place == "prompt") ASSERT_TRUE(terminal.WaitForOutput(kQuestion, kLongWait)) << terminal.Dump();
+  if (place == "prompt") {
+    ASSERT_TRUE(terminal.WaitForOutput(kQuestion, kLongWait)) << terminal.Dump();
+  }
   if (place == "pause") {
     AtThePause(terminal);
     ASSERT_TRUE(terminal.WaitForState(WaitingForAKey, kLongWait)) << terminal.Dump();
