@@ -97,20 +97,25 @@ TerminalOutput::TerminalOutput(const TerminalKind& kind, int columns, int rows)
 
 std::string TerminalOutput::StartText() const { return kind_.xterm ? std::string(kAltSendsEscape) : std::string(); }
 
-void TerminalOutput::AppendCursorMove(std::string& text, int row, int column) const {
+namespace {
+
+// ESC [ first ; second final
+void AppendTwoNumberSequence(std::string& text, int first, int second, char final) {
   text += "\x1b[";
-  text += std::to_string(row);
+  text += std::to_string(first);
   text += ';';
-  text += std::to_string(column);
-  text += 'H';
+  text += std::to_string(second);
+  text += final;
+}
+
+}  // namespace
+
+void TerminalOutput::AppendCursorMove(std::string& text, int row, int column) const {
+  AppendTwoNumberSequence(text, row, column, 'H');
 }
 
 void TerminalOutput::AppendScrollRegion(std::string& text, int top, int bottom) const {
-  text += "\x1b[";
-  text += std::to_string(top);
-  text += ';';
-  text += std::to_string(bottom);
-  text += 'r';
+  AppendTwoNumberSequence(text, top, bottom, 'r');
 }
 
 void TerminalOutput::TakeOverScreen(int scroll_top, int scroll_bottom) {
