@@ -513,6 +513,55 @@ TEST(ProgramEnd, AStopGivesTheTerminalBackAndAContinueTakesItAgain) {
   ExpectGivenBack(terminal);
 }
 
+// While the program is stopped the shell writes its job messages below the
+// dots; continued, the program asks where the cursor stands and its dots go
+// on at column 1 of a fresh row below them, never over them.
+TEST(ProgramEnd, AfterAStopTheDotsGoOnBelowWhatTheShellWrote) {
+  PtyTerminal terminal({kTarvol}, {.environment = RealPaceTones(), .job_control = true});
+  AfterSomeDots(terminal);
+  terminal.Signal(SIGTSTP);
+  ASSERT_TRUE(terminal.WaitForState([](const PtyTerminal& t) { return t.ProcessState() == 'T'; }, kLongWait));
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return t.Cursor().visible; }, kLongWait));
+  const int dots_row = terminal.Cursor().row;
+  terminal.Display("\r\n[1]+  Stopped                 tarvol\r\n$ fg\r\ntarvol\r\n");
+  terminal.Signal(SIGCONT);
+  const int fresh_row = dots_row + 4;
+  const std::size_t seen_before = terminal.Output().size();
+  ASSERT_TRUE(terminal.WaitFor([&](const PtyTerminal& t) { return t.Row(fresh_row).starts_with("."); }, kLongWait))
+      << terminal.Dump() << ::testing::PrintToString(terminal.Output().substr(seen_before, 200));
+  EXPECT_EQ(terminal.Row(dots_row + 1), "[1]+  Stopped                 tarvol");
+  EXPECT_EQ(terminal.Row(dots_row + 2), "$ fg");
+  EXPECT_EQ(terminal.Row(dots_row + 3), "tarvol");
+  terminal.Type("x");
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
+  ExpectGivenBack(terminal);
+}
+
+// A terminal shrunk while the dots run: once the program has sent the new
+// region, it moves the cursor only within it, never onto the new bottom row,
+// and the dots run 60 to a row.
+TEST(ProgramEnd, AfterTheTerminalShrinksTheDotsStayAboveItsBottomRow) {
+  PtyTerminal terminal({kTarvol}, {.rows = 25, .cursor_row = 20, .environment = FastTones()});
+  AfterSomeDots(terminal);
+  const std::size_t seen = terminal.Output().size();
+  terminal.Resize(60, 15);
+  const std::string region = "\x1b[1;14r";
+  ASSERT_TRUE(terminal.WaitFor([&](const PtyTerminal& t) {
+    const std::size_t at = t.Output().find(region, seen);
+    if (at == std::string::npos) return false;
+    const std::string after = t.Output().substr(at);
+    return std::count(after.begin(), after.end(), '.') >= 130;
+  }, kLongWait)) << terminal.Dump();
+  terminal.Type("x");
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
+  const std::string after = terminal.Output().substr(terminal.Output().find(region, seen));
+  const std::regex low_row("\x1b\\[(1[5-9]|2[0-9]);");
+  EXPECT_FALSE(std::regex_search(after, low_row)) << ::testing::PrintToString(after.substr(0, 300));
+  EXPECT_EQ(terminal.Row(13), Repeat('.', 60)) << terminal.Dump();
+  EXPECT_LE(terminal.Cursor().row, 14);
+  ExpectGivenBack(terminal);
+}
+
 // Terminals reset the scrolling region when they are resized: the program
 // sends it again and goes on.
 TEST(ProgramEnd, AResizeSendsTheScrollingRegionAgain) {

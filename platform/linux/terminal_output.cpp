@@ -4,6 +4,8 @@
 //   ESC [ top ; bottom r   scrolling region; it homes the cursor
 //   ESC [ r                the whole display scrolls again; homes the cursor
 //   ESC [ row ; column H   cursor to (row, column)
+//   ESC 7 / ESC 8          save / restore the cursor (around a region set
+//                          that must not move it)
 //   ESC [ 2 K              blank the cursor's row
 //   ESC [ 0 m              the terminal's own colours for every cell written
 //   ESC [ 3 q / 1 q / 0 q  cursor shape: underline, block, the terminal's own
@@ -35,6 +37,8 @@ constexpr std::string_view kAutowrapOn = "\x1b[?7h";
 constexpr std::string_view kWholeDisplayScrolls = "\x1b[r";
 constexpr std::string_view kEraseRow = "\x1b[2K";
 constexpr std::string_view kPlainColours = "\x1b[0m";
+constexpr std::string_view kSaveCursor = "\x1b" "7";
+constexpr std::string_view kRestoreCursor = "\x1b" "8";
 constexpr std::string_view kUnderlineCursor = "\x1b[3 q";
 constexpr std::string_view kBlockCursor = "\x1b[1 q";
 constexpr std::string_view kOwnCursor = "\x1b[0 q";
@@ -228,7 +232,8 @@ void TerminalOutput::Resized(int columns, int rows) {
       region_top_ = region_bottom_ = 0;
     }
   }
-  const CellPosition at = Clamped(sent_cursor_known_ ? sent_cursor_ : restore_cursor_);
+  CellPosition at = Clamped(sent_cursor_known_ ? sent_cursor_ : restore_cursor_);
+  if (region_top_ != 0) at.row = std::min(at.row, region_bottom_);  // the bottom row stays out
   AppendCursorMove(again, at.row, at.column);
   pending_.insert(0, again);
   ForgetCursor();  // the buffered output may have assumed rows that are gone
@@ -266,7 +271,12 @@ std::string TerminalOutput::ReapplyText() const {
   if (!kind_.dumb && taken_over_) {
     reapply += kPlainColours;
     reapply += kAutowrapOff;
-    if (region_top_ != 0) AppendScrollRegion(reapply, region_top_, region_bottom_);
+    if (region_top_ != 0) {
+      // The region homes the cursor: keep it where the shell left it.
+      reapply += kSaveCursor;
+      AppendScrollRegion(reapply, region_top_, region_bottom_);
+      reapply += kRestoreCursor;
+    }
     if (shape_ == CursorShape::kOverwrite) reapply += kind_.linux_console ? kLinuxUnderlineCursor : kUnderlineCursor;
     if (shape_ == CursorShape::kInsert) reapply += kind_.linux_console ? kLinuxLowerHalfCursor : kBlockCursor;
     reapply += cursor_visible_ ? kShowCursor : kHideCursor;

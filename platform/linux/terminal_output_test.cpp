@@ -19,7 +19,7 @@ TEST(TerminalOutput, AResizeSendsTheRegionAgainClippedToTheNewHeight) {
   output.TakePending();
   output.MoveCursor(24, 7);
   output.Resized(60, 15);
-  EXPECT_EQ(output.TakePending(), "\x1b[1;14r\x1b[15;6H\x1b[24;7H");
+  EXPECT_EQ(output.TakePending(), "\x1b[1;14r\x1b[14;6H\x1b[24;7H");
   EXPECT_EQ(output.Rows(), 15);
   EXPECT_EQ(output.Columns(), 60);
   EXPECT_EQ(output.RestoreText(), "\x1b[r\x1b[?7h\x1b[?25h\x1b[15;6H\x1b[?1036r");
@@ -32,7 +32,7 @@ TEST(TerminalOutput, ReapplyLeavesTheCursorToBeAskedForOrPutBack) {
   output.TakeOverScreen(1, 24);
   output.MoveCursor(3, 9);
   output.TakePending();
-  EXPECT_EQ(output.ReapplyText(), "\x1b[?1036s\x1b[?1036h\x1b[0m\x1b[?7l\x1b[1;24r\x1b[?25l");
+  EXPECT_EQ(output.ReapplyText(), "\x1b[?1036s\x1b[?1036h\x1b[0m\x1b[?7l\x1b" "7\x1b[1;24r\x1b" "8\x1b[?25l");
   output.CursorBack();
   EXPECT_EQ(output.TakePending(), "\x1b[3;9H");
 }
