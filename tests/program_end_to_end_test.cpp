@@ -602,7 +602,9 @@ class StartUpUnderLimits : public ::testing::TestWithParam<LimitCase> {};
 // said in one line; each with exit status 0, never an abort.
 TEST_P(StartUpUnderLimits, EndsWithAClearAnswer) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  if (GetParam().limits.find("-v") != std::string::npos) GTEST_SKIP() << "a sanitizer needs its own address space";
+  // A sanitizer's runtime needs address space and descriptors of its own
+  // (its checks open pipes), which these limits take away from it.
+  GTEST_SKIP() << "not under a sanitizer";
 #endif
   const LimitCase& c = GetParam();
   const DetachedRun run =
