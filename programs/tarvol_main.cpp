@@ -1,4 +1,8 @@
-// TARVOL: the command line is not read.
+// TARVOL: the command line is not read, but for a lone --help or --version.
+#include <span>
+
 #include "programs/run_edition.h"
 
-int main() { return tarvol::RunEdition(tarvol::kFirstEdition); }
+int main(int argc, char** argv) {
+  return tarvol::RunEdition(tarvol::kFirstEdition, std::span<char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+}

@@ -630,4 +630,14 @@ DetachedRun RunWithoutTerminal(const std::vector<std::string>& command, std::str
   return run;
 }
 
+std::string ModesDifference(const termios& now, const termios& found) {
+  std::string difference;
+  if (now.c_iflag != found.c_iflag) difference += " input modes";
+  if (now.c_oflag != found.c_oflag) difference += " output modes";
+  if (now.c_lflag != found.c_lflag) difference += " local modes";
+  if (now.c_cflag != found.c_cflag) difference += " control modes";
+  if (std::memcmp(now.c_cc, found.c_cc, sizeof now.c_cc) != 0) difference += " control characters";
+  return difference;
+}
+
 }  // namespace tarvol::testing

@@ -178,6 +178,10 @@ class PtyTerminal {
   std::thread pump_;
 };
 
+// Which groups of terminal modes differ between `now` and `found` (" input
+// modes", " local modes"...), "" when none do.
+std::string ModesDifference(const termios& now, const termios& found);
+
 // A run with no controlling terminal at all: a new session, standard input
 // from `input`, standard output and error collected.
 struct DetachedRun {

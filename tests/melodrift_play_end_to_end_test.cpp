@@ -32,7 +32,6 @@ extern char** environ;
 namespace tarvol::testing {
 namespace {
 
-const std::string kMelodrift = MELODRIFT_PROGRAM;
 constexpr std::size_t kSampleRate = 48000;
 
 // The disk driver waits a millisecond per block of 512 samples: some ten

@@ -34,8 +34,9 @@ class FirstEditionOnTheTerminal : public ::testing::TestWithParam<Size> {};
 // bottom row keeps what it showed; at the end the cursor is visible after
 // the last dot.
 TEST_P(FirstEditionOnTheTerminal, DotsFillRowsAndScrollAboveTheBottomRow) {
-  // Plain variables, not a structured binding: lambdas below use them.
-  const int columns = GetParam().columns, rows = GetParam().rows;
+  // Plain names, not a structured binding: the wait below captures them.
+  const int columns = GetParam().columns;
+  const int rows = GetParam().rows;
   PtyTerminal terminal({kTarvol}, {.columns = columns, .rows = rows, .screen = LabelledScreen(rows),
                                    .cursor_row = rows, .cursor_column = 1, .environment = FastTones()});
   // Three rows of dots at least, while some of the rows found stay in view.

@@ -71,16 +71,6 @@ void KeyForThePause(PtyTerminal& terminal) {
   terminal.Type("k");
 }
 
-std::string ModesDifference(const termios& now, const termios& found) {
-  std::string difference;
-  if (now.c_iflag != found.c_iflag) difference += " input modes";
-  if (now.c_oflag != found.c_oflag) difference += " output modes";
-  if (now.c_lflag != found.c_lflag) difference += " local modes";
-  if (now.c_cflag != found.c_cflag) difference += " control modes";
-  if (std::memcmp(now.c_cc, found.c_cc, sizeof now.c_cc) != 0) difference += " control characters";
-  return difference;
-}
-
 // The terminal as the program found it: its modes, the cursor visible in the
 // terminal's own shape, and — tried out by writing to it as the shell would
 // next — the whole display scrolling and autowrap on. The tries change the

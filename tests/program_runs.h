@@ -28,6 +28,7 @@ namespace tarvol::testing {
 inline const std::string kTarvol = TARVOL_PROGRAM;
 inline const std::string kTarvol2 = TARVOL2_PROGRAM;
 inline const std::string kTarvol3 = TARVOL3_PROGRAM;
+inline const std::string kMelodrift = MELODRIFT_PROGRAM;
 
 // Long enough for a loaded two-core machine; every wait returns as soon as
 // its condition holds.

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "platform/linux/version_text.h"
 #include "tools/command_line.h"
 #include "tools/play_command.h"
 #include "tools/render_command.h"
@@ -59,8 +60,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (command == "--version") {
-      std::cout << "melodrift " TARVOL_VERSION "\n";
-      return 0;
+      return tarvol::platform::WriteInformation("melodrift", tarvol::platform::VersionText("melodrift")) ? 0 : 1;
     }
     // "melodrift tones --help" and the like: the one usage text.
     for (std::string_view argument : arguments.subspan(1)) {

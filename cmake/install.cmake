@@ -1,0 +1,26 @@
+# Where `cmake --install` puts the programs and their files, in the GNU
+# directories under the prefix. The players go to TARVOL_INSTALL_GAMESDIR,
+# the binary directory by default; a distribution that keeps games apart sets
+# it (Debian: games, for /usr/games).
+include(GNUInstallDirs)
+set(TARVOL_INSTALL_GAMESDIR "${CMAKE_INSTALL_BINDIR}" CACHE STRING
+    "Where the players go, relative to the prefix (bin, or games where games stand apart)")
+set(TARVOL_INSTALL_BASH_COMPLETIONDIR "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" CACHE STRING
+    "Where bash looks for the completion of a command, relative to the prefix")
+
+install(TARGETS tarvol tarvol2 tarvol3 RUNTIME DESTINATION ${TARVOL_INSTALL_GAMESDIR})
+install(TARGETS melodrift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# One page for the three editions; tarvol2(6) and tarvol3(6) are links to it.
+install(FILES man/tarvol.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+install(FILES man/melodrift.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(CODE "
+  foreach(edition tarvol2 tarvol3)
+    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man6/\${edition}.6\")
+    message(STATUS \"Installing: \${link} -> tarvol.6\")
+    file(CREATE_LINK tarvol.6 \"\${link}\" SYMBOLIC)
+  endforeach()
+")
+
+install(FILES completion/melodrift DESTINATION ${TARVOL_INSTALL_BASH_COMPLETIONDIR})
+install(FILES LICENSE README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
