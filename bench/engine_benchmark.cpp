@@ -7,20 +7,23 @@
 
 namespace {
 
+// Song 23 plays ten million tones and more; song 12345 ends in its run-time
+// error after 1697721. The rate counts the tones actually walked.
 void BM_WalkTones(benchmark::State& state) {
-  const auto tones = static_cast<std::uint64_t>(state.range(0));
-  std::uint64_t sum = 0;
+  const auto song = static_cast<tarvol::Whole>(state.range(0));
+  const auto tones = static_cast<std::uint64_t>(state.range(1));
+  std::uint64_t sum = 0, walked = 0;
   for (auto _ : state) {
-    const auto end = tarvol::ListSongTones(12345, tones, [&](const tarvol::RequestedTone& tone) {
+    const auto end = tarvol::ListSongTones(song, tones, [&](const tarvol::RequestedTone& tone) {
       sum += static_cast<std::uint16_t>(tone.frequency);
+      ++walked;
     });
     benchmark::DoNotOptimize(end);
   }
   benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * tones));
-  state.counters["tones_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * tones), benchmark::Counter::kIsRate);
+  state.SetItemsProcessed(static_cast<std::int64_t>(walked));
+  state.counters["tones_per_second"] = benchmark::Counter(static_cast<double>(walked), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_WalkTones)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkTones)->Args({23, 10'000'000})->Args({12345, 10'000'000})->Unit(benchmark::kMillisecond);
 
 }  // namespace

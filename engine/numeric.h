@@ -11,15 +11,31 @@
 
 namespace tarvol {
 
+namespace numeric_detail {
+// Adding and subtracting 1.5 * 2^52 rounds any |x| < 2^51 to a whole number
+// with the current rounding mode, which the programs never leave from
+// nearest-even. Exact and branch-free; the range test comes first. (Inline:
+// the walk meets it at every tone.)
+inline constexpr double kRoundingShift = 6755399441055744.0;
+inline double RoundHalfEvenSmall(double x) { return (x + kRoundingShift) - kRoundingShift; }
+}  // namespace numeric_detail
+
 // The whole number nearest to x, a value halfway between two going to the
 // even one (2.5 -> 2, 3.5 -> 4, -2.5 -> -2); empty when the rounded value lies
 // outside -32768..32767 (the caller raises "Overflow"). x is a Single or an
 // exact intermediate (any binary64 value); NaN and infinities give empty.
-std::optional<Whole> RoundHalfEvenToWhole(double x);
+inline std::optional<Whole> RoundHalfEvenToWhole(double x) {
+  // -32768.5 rounds to the even -32768; 32767.5 rounds to 32768, outside.
+  if (!(x >= -32768.5 && x < 32767.5)) return std::nullopt;
+  return static_cast<Whole>(numeric_detail::RoundHalfEvenSmall(x));
+}
 
 // The same rule into a 32-bit signed destination (the tone output's duration
 // conversion); empty outside -2147483648..2147483647.
-std::optional<std::int32_t> RoundHalfEvenToInt32(double x);
+inline std::optional<std::int32_t> RoundHalfEvenToInt32(double x) {
+  if (!(x >= -2147483648.5 && x < 2147483647.5)) return std::nullopt;
+  return static_cast<std::int32_t>(numeric_detail::RoundHalfEvenSmall(x));
+}
 
 // The largest whole number not greater than x, exact for every finite x.
 inline double FloorToWhole(double x) {

@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kTaps = 2 * BandLimitedSquare::kHalfWidth;
 constexpr int kPhases = 512;                    // table rows per sample, linearly interpolated
-constexpr double kCutoff = 22000.0 / 48000.0;   // of the sample rate: the pass band ends at 22 kHz
+// Of the sample rate: the pass band ends at 22 kHz at 48000 Hz, and at the
+// same share of any other rate (20.2 kHz at 44100 Hz, 44 kHz at 96000 Hz).
+constexpr double kCutoff = 22000.0 / 48000.0;
 constexpr double kKaiserBeta = 10.0;            // the window's side lobes lie below -100 dB
 
 // The modified Bessel function I0, by its power series.

@@ -5,10 +5,10 @@
 
 namespace tarvol::platform {
 
-VirtualToneDevice::VirtualToneDevice(SampleSink sink, ToneSound sound)
+VirtualToneDevice::VirtualToneDevice(SampleSink sink, ToneSound sound, std::uint32_t sample_rate)
     : sink_(std::move(sink)),
-      synthesis_(ToneTimeScale(kToneSampleRate), sound.level),
-      timeline_(ToneTimeScale(kToneSampleRate), sink_ ? &synthesis_ : nullptr, sound.voice) {}
+      synthesis_(ToneTimeScale(sample_rate), sound.level),
+      timeline_(ToneTimeScale(sample_rate), sink_ ? &synthesis_ : nullptr, sound.voice) {}
 
 void VirtualToneDevice::SetSpeakerMode() {
   RequireHeldOrTick("SetSpeakerMode");

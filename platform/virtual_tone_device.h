@@ -33,8 +33,10 @@ class VirtualToneDevice final : public ToneDevice {
   using SampleSink = std::function<void(std::span<const float>)>;
 
   // Without a sink nothing is synthesised: the device keeps time and ticks.
-  // The samples sound as `sound` says, as on the audio device.
-  explicit VirtualToneDevice(SampleSink sink = {}, ToneSound sound = {});
+  // The samples sound as `sound` says, as on the audio device, and come at
+  // `sample_rate` per second.
+  explicit VirtualToneDevice(SampleSink sink = {}, ToneSound sound = {},
+                             std::uint32_t sample_rate = kToneSampleRate);
 
   void SetSpeakerMode() override;
   void SetSpeakerDivisor(std::uint16_t divisor) override;

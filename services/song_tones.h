@@ -21,19 +21,29 @@ struct RequestedTone {
   std::uint16_t divisor = 0;     // what the speaker plays
 };
 
-using SongListingEnd = WalkEnd;
+// WalkSong's end, and with an error raised by the tone request itself
+// (error 5) the frequency it asked for. An overflow (error 6) comes before
+// any request.
+struct SongListingEnd : WalkEnd {
+  std::optional<Whole> frequency;
+};
 
 // Lists the first `count` tones of `song` (empty: the first edition's
 // default generator state, the melody of song number 1280); `on_tone` is
 // called with each tone that PlayTone accepts.
 template <typename OnTone>
 SongListingEnd ListSongTones(std::optional<Whole> song, std::uint64_t count, OnTone&& on_tone) {
-  return WalkSong(song, count, [&](const WalkedTone& tone) {
+  std::optional<Whole> refused;
+  const WalkEnd end = WalkSong(song, count, [&](const WalkedTone& tone) {
     const TonePlan plan = PlanTone(tone.frequency, tone.duration);
-    if (plan.error != 0) return plan.error;
+    if (plan.error != 0) {
+      refused = tone.frequency;
+      return plan.error;
+    }
     on_tone(RequestedTone{tone.index, tone.frequency, tone.duration, BitsOf(tone.pitch), plan.divisor});
     return 0;
   });
+  return {end, end.error != 0 ? refused : std::nullopt};
 }
 
 }  // namespace tarvol

@@ -3,8 +3,10 @@
 // checks and conversions that come before and after the wait, without the
 // queue. The tone output and the companion command share it.
 
+#include <algorithm>
 #include <cstdint>
 
+#include "engine/numeric.h"
 #include "engine/single.h"
 
 namespace tarvol {
@@ -31,6 +33,26 @@ struct TonePlan {
   std::uint16_t divisor = 0;  // with kQueue and no error: 36..32248
 };
 
-TonePlan PlanTone(Whole frequency, Single duration);
+// Inline: the walk asks at every tone, mostly with the same duration.
+inline TonePlan PlanTone(Whole frequency, Single duration) {
+  const std::uint32_t bits = BitsOf(duration);
+  // Sign: any negative duration, -0 included.
+  if (bits & 0x80000000u) return {ToneAction::kRaiseError, kIllegalFunctionCall, 0, 0};
+  // Zero: +0, or a value so small that its upper 16 bits are all zero.
+  if ((bits >> 16) == 0) return {ToneAction::kStopTones, 0, 0, 0};
+  // Range: the 32-bit conversion fails beyond its range (NaN and infinity too).
+  const auto whole = RoundHalfEvenToInt32(duration);
+  if (!whole) return {ToneAction::kRaiseError, kOverflow, 0, 0};
+  if (*whole > 65535) return {ToneAction::kRaiseError, kIllegalFunctionCall, 0, 0};
+  // Count: 22 x duration is exact in binary64; it fits 32 bits after the test above.
+  const std::int32_t count = std::min<std::int32_t>(*RoundHalfEvenToInt32(22.0 * duration), 65535);
+  if (count == 0) return {ToneAction::kNothing, 0, 0, 0};
+  // Record: a whole clock tick becomes 33 tone periods.
+  const auto length = static_cast<std::uint16_t>(std::min<std::int32_t>(count + count / 2, 65535));
+  if (frequency < kLowestFrequency) return {ToneAction::kQueue, kIllegalFunctionCall, length, 0};
+  const auto divisor = static_cast<std::uint16_t>(kSpeakerNumerator / static_cast<std::uint32_t>(frequency));
+  return {ToneAction::kQueue, 0, length, divisor};
+}
+
 
 }  // namespace tarvol

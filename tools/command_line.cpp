@@ -19,6 +19,10 @@ std::int64_t ParseInteger(std::string_view option, std::string_view text, std::i
   return value;
 }
 
+Whole ParseSongNumber(std::string_view option, std::string_view text) {
+  return static_cast<Whole>(ParseInteger(option, text, -32768, 32767));
+}
+
 std::string_view ArgumentReader::Take() {
   inline_value_.reset();
   return arguments_[next_++];

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/single.h"
 #include "platform/speaker_voice.h"
 
 namespace tarvol::tools {
@@ -21,6 +22,9 @@ struct UsageError : std::runtime_error {
 // sign; anything else is a UsageError naming `option`.
 std::int64_t ParseInteger(std::string_view option, std::string_view text, std::int64_t low,
                           std::int64_t high);
+
+// A song number, -32768 to 32767, given to `option`.
+Whole ParseSongNumber(std::string_view option, std::string_view text);
 
 // Walks the arguments of one command: `--name value` and `--name=value`.
 class ArgumentReader {

@@ -1,6 +1,7 @@
 // melodrift: the companion command of the tarvol players. It lists the tones
 // a song number requests, renders them to a sound file, plays them on the
-// audio device, and more, using the players' own engine.
+// audio device, scans the songs and draws them, using the players' own
+// engine.
 
 #include <cstdio>
 #include <iostream>
@@ -12,8 +13,11 @@
 
 #include "platform/linux/version_text.h"
 #include "tools/command_line.h"
+#include "tools/descriptor_output.h"
 #include "tools/play_command.h"
+#include "tools/plot_command.h"
 #include "tools/render_command.h"
+#include "tools/scan_command.h"
 #include "tools/tones_command.h"
 
 namespace {
@@ -22,21 +26,40 @@ constexpr std::string_view kUsage =
     "Usage: melodrift COMMAND [OPTIONS]\n"
     "\n"
     "Commands:\n"
-    "  tones [--song N] [--count K] [--format text|csv|json]\n"
+    "  tones [--song N] [--count K] [--format text|csv|json|jsonl]\n"
     "      List the first K tones (default 64) that song N requests: index,\n"
     "      frequency in whole Hz, speaker divisor, duration in clock ticks and\n"
-    "      the pitch's binary32 bits. Without --song, the first edition's\n"
-    "      melody (song 1280). N is -32768..32767.\n"
-    "  render [--song N] (--seconds S | --tones K) [--voice V] [--volume DB] -o FILE\n"
+    "      the pitch's binary32 bits; then the run-time error that ends the\n"
+    "      song, if it ends within them. Without --song, the first edition's\n"
+    "      melody (song 1280). N is -32768..32767. json is one document,\n"
+    "      jsonl one object a line; every csv row has the header's columns,\n"
+    "      the error in a row of kind \"error\".\n"
+    "  render [--song N] (--seconds S | --tones K) -o FILE [--type NAME]\n"
+    "         [--rate 44100|48000|96000] [--voice V] [--volume DB]\n"
     "      Render song N as the players sound it: S seconds of it, or its\n"
-    "      first K tones played out, to FILE (16-bit, 48000 Hz, mono; WAV or\n"
-    "      FLAC by the name's ending). A song that ends in a run-time error\n"
-    "      ends the file there, and the command says so.\n"
+    "      first K tones played out, 16-bit mono at the rate (default 48000).\n"
+    "      The kind of file comes from its name (.wav .flac .ogg .opus .mp3\n"
+    "      .rf64) or from --type (wav, rf64, flac, ogg, opus, mp3); a WAV file\n"
+    "      above 4 GiB is written as RF64. FILE is written under a temporary\n"
+    "      name and replaces FILE only once complete: an interrupted or failed\n"
+    "      render leaves FILE as it was. -o - streams FLAC to standard output,\n"
+    "      or wav, ogg or opus by --type:  melodrift render -o - --type wav ... | aplay\n"
+    "      A song that ends in a run-time error ends the sound there, and the\n"
+    "      command says so.\n"
     "  play [--song N] [--voice V] [--volume DB] [--device NAME]\n"
     "      Play song N on the audio device, as the players do, until Ctrl-C\n"
     "      or SIGTERM (or until the song ends in a run-time error).\n"
     "  devices\n"
     "      List the audio output devices that --device takes, one a line.\n"
+    "  scan [--from A] [--to B] [--tones N] [--format text|csv|jsonl] [--jobs J]\n"
+    "      One row per song from A to B (default all, -32768..32767): the tones\n"
+    "      it plays within N (default 20000), the lowest and highest frequency\n"
+    "      it requests, and the run-time error that ends it (number, message,\n"
+    "      tone) or none. Runs on J threads (default: every core).\n"
+    "  plot [--song N] [--tones K] -o FILE\n"
+    "      Draw the first K tones (default 256) of song N as a piano roll, PNG\n"
+    "      or SVG by the name's ending: time across, pitch up, the tone at\n"
+    "      which a run-time error ends the song marked.\n"
     "\n"
     "  render and play take how the tones sound:\n"
     "  --voice ideal|pc   ideal: the band-limited square wave itself (the\n"
@@ -46,7 +69,18 @@ constexpr std::string_view kUsage =
     "\n"
     "Options:\n"
     "  --help       show this text\n"
-    "  --version    show the version\n";
+    "  --version    show the version\n"
+    "\n"
+    "A progress bar is shown on standard error when it is a terminal.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  done; also when the song itself ends in its run-time error, which is\n"
+    "     part of what the command reports\n"
+    "  1  the output could not be written, or the sound not played (the\n"
+    "     reason is on standard error, one line)\n"
+    "  2  a bad command line\n"
+    "  An ending signal (Ctrl-C, SIGTERM, SIGHUP) ends render and plot as\n"
+    "  killed by it, the target file untouched.\n";
 
 }  // namespace
 
@@ -69,14 +103,18 @@ int main(int argc, char** argv) {
         return 0;
       }
     }
-    if (command == "tones") return tarvol::tools::RunTonesCommand(arguments.subspan(1), std::cout);
-    if (command == "play") {
-      return tarvol::tools::RunPlayCommand(arguments.subspan(1), std::cerr, isatty(STDERR_FILENO) == 1);
+    const bool terminal_messages = isatty(STDERR_FILENO) == 1;
+    const auto rest = arguments.subspan(1);
+    if (command == "tones" || command == "scan") {
+      tarvol::tools::DescriptorBuffer standard_output(STDOUT_FILENO);
+      std::ostream out(&standard_output);
+      if (command == "tones") return tarvol::tools::RunTonesCommand(rest, out, std::cerr);
+      return tarvol::tools::RunScanCommand(rest, out, std::cerr, terminal_messages);
     }
-    if (command == "devices") return tarvol::tools::RunDevicesCommand(arguments.subspan(1), std::cout, std::cerr);
-    if (command == "render") {
-      return tarvol::tools::RunRenderCommand(arguments.subspan(1), std::cerr, isatty(STDERR_FILENO) == 1);
-    }
+    if (command == "play") return tarvol::tools::RunPlayCommand(rest, std::cerr, terminal_messages);
+    if (command == "devices") return tarvol::tools::RunDevicesCommand(rest, std::cout, std::cerr);
+    if (command == "render") return tarvol::tools::RunRenderCommand(rest, std::cerr, terminal_messages);
+    if (command == "plot") return tarvol::tools::RunPlotCommand(rest, std::cerr);
     throw tarvol::tools::UsageError("unknown command '" + std::string(command) +
                                     "' (try 'melodrift --help')");
   } catch (const tarvol::tools::UsageError& error) {

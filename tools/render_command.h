@@ -1,5 +1,6 @@
 #pragma once
-// `melodrift render`: a song's sound to a WAV or FLAC file.
+// `melodrift render`: a song's sound to a sound file (WAV, RF64, FLAC, Ogg
+// Vorbis, Opus, MP3) or to the standard output.
 
 #include <ostream>
 #include <span>

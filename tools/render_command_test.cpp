@@ -112,7 +112,11 @@ TEST_F(RenderCommandTest, BadArgumentsAreUsageErrors) {
       {"--tones", "3"},                                   // no output file
       {"--seconds", "1", "--tones", "2", "-o", "x.wav"},  // both lengths
       {"-o", "x.wav"},                                    // neither
-      {"--tones", "1", "-o", "x.mp3"},
+      {"--tones", "1", "-o", "x.mp4"},
+      {"--tones", "1", "-o", "-", "--type", "mp3"},       // that cannot go to a pipe
+      {"--tones", "1", "-o", "x.wav", "--type", "aiff"},
+      {"--tones", "1", "-o", "x.wav", "--rate", "22050"},
+      {"--tones", "1", "-o", "x.opus", "--rate", "44100"},  // Opus has no such rate
       {"--seconds", "0", "-o", "x.wav"},
       {"--seconds", "1s", "-o", "x.wav"},
       {"--song", "32768", "--tones", "1", "-o", "x.wav"},

@@ -25,15 +25,14 @@ namespace {
 
 using platform::BandLimitedSquare;
 using platform::kSpeakerClockHz;
-using platform::kToneSampleRate;
 using platform::kTonePeriodCycles;
 
 // Samples after the stop until the last step has died away.
 constexpr std::uint64_t kTailSamples = 2 * BandLimitedSquare::kHalfWidth + 1;
 
-// The first sample whose time is at or after `cycles`.
-std::uint64_t SampleAt(std::uint64_t cycles) {
-  return (cycles * kToneSampleRate + kSpeakerClockHz - 1) / kSpeakerClockHz;
+// The first sample at `rate` whose time is at or after `cycles`.
+std::uint64_t SampleAt(std::uint64_t cycles, std::uint32_t rate) {
+  return (cycles * rate + kSpeakerClockHz - 1) / kSpeakerClockHz;
 }
 
 // The players' services with no screen and no keyboard: the walk's key poll
@@ -91,9 +90,10 @@ void CheckRequest(const SongRenderRequest& request) {
 }
 
 // Tells the synthesis one of the speaker's operations, at its time.
-void ReplayOperation(const platform::SpeakerEvent& event, BandLimitedSquare& synthesis) {
+void ReplayOperation(const platform::SpeakerEvent& event, const platform::ToneTimeScale& scale,
+                     BandLimitedSquare& synthesis) {
   using Kind = platform::SpeakerEvent::Kind;
-  const std::uint64_t time = event.time * platform::ToneTimeScale(kToneSampleRate).cycle;
+  const std::uint64_t time = event.time * scale.cycle;
   switch (event.kind) {
     case Kind::kMode: synthesis.SetMode(time); break;
     case Kind::kDivisor: synthesis.SetDivisor(time, event.divisor); break;
@@ -117,8 +117,9 @@ class ParallelSynthesis {
   // are made, and the sink is left out.
   ParallelSynthesis(const std::vector<platform::SpeakerEvent>& events, float level, const Song16Put* put,
                     const std::function<void(std::span<const short>)>& sink,
-                    const std::function<void(double)>& progress, std::uint64_t total, unsigned workers)
-      : events_(events), level_(level), put_(put), sink_(sink), progress_(progress), total_(total),
+                    const std::function<void(double)>& progress, std::uint64_t total, unsigned workers,
+                    platform::ToneTimeScale scale)
+      : scale_(scale), events_(events), level_(level), put_(put), sink_(sink), progress_(progress), total_(total),
         jobs_(kQueuedPerWorker * workers + 2) {
     for (Job& job : jobs_) free_.push_back(&job);
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
@@ -178,7 +179,7 @@ class ParallelSynthesis {
   };
 
   void Work() {
-    BandLimitedSquare synthesis{platform::ToneTimeScale(kToneSampleRate), level_};
+    BandLimitedSquare synthesis{scale_, level_};
     std::vector<float> block(BandLimitedSquare::kMaxBlock);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -223,7 +224,7 @@ class ParallelSynthesis {
   }
 
   void Synthesize(Job& job, BandLimitedSquare& synthesis, std::vector<float>& block) const {
-    const platform::ToneTimeScale scale(kToneSampleRate);
+    const platform::ToneTimeScale& scale = scale_;
     job.samples.resize(job.end - job.start);
     synthesis.StartAt(job.state, job.first);
     std::size_t next = job.begin;
@@ -231,7 +232,7 @@ class ParallelSynthesis {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(job.end - at, block.size()));
       // Every operation before the end of these samples, at its time.
       for (; next < job.end_event && events_[next].time * scale.cycle < (at + n) * scale.sample; ++next) {
-        ReplayOperation(events_[next], synthesis);
+        ReplayOperation(events_[next], scale, synthesis);
       }
       synthesis.Render(block.data(), n);
       const std::uint64_t keep_from = std::max(at, job.start);
@@ -243,6 +244,7 @@ class ParallelSynthesis {
     }
   }
 
+  platform::ToneTimeScale scale_;
   const std::vector<platform::SpeakerEvent>& events_;
   float level_;
   const Song16Put* put_;
@@ -288,7 +290,8 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
   // gate's step to die away inside it.
   const std::uint64_t total = request.samples.value_or(0);
   const std::uint64_t stop_sample = total > kTailSamples ? total - kTailSamples : 0;
-  const std::uint64_t stop_cycles = stop_sample * kSpeakerClockHz / kToneSampleRate;
+  const std::uint32_t rate = request.sample_rate;
+  const std::uint64_t stop_cycles = stop_sample * kSpeakerClockHz / rate;
 
   RandomGenerator generator;
   RenderServices services(generator, output, device, request, stop_cycles, progress);
@@ -302,7 +305,7 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
   if (end.error != 0) {
     // The program's end cuts the sound off where the error is raised.
     output.EndStep();
-    last = std::min(SampleAt(device.Now()) + kTailSamples, request.samples.value_or(UINT64_MAX));
+    last = std::min(SampleAt(device.Now(), rate) + kTailSamples, request.samples.value_or(UINT64_MAX));
   } else if (request.samples) {
     device.AdvanceTo(std::max(stop_cycles, device.Now()));
     output.EndStep();
@@ -310,7 +313,7 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
   } else {
     output.WaitUntilIdle();
     output.EndStep();
-    last = SampleAt(device.Now()) + kTailSamples;
+    last = SampleAt(device.Now(), rate) + kTailSamples;
   }
   device.FinishSamples(last);
   end.samples = device.SamplesWritten();
@@ -318,13 +321,32 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
   return end;
 }
 
-// RenderSong16's samples made one after another, in its blocks.
+// RenderSong16's samples made one after another, in its blocks. The walk
+// runs once on a bare clock first, so that `length` hears the count before
+// any sample is made (a small part of the work); then `put` (if `length`
+// said so, in order) or `sink` takes the blocks.
 SongRenderEnd RenderSong16InOrder(const SongRenderRequest& request, std::size_t lead,
+                                  const std::function<bool(std::uint64_t)>& length, const Song16Put& put,
                                   const std::function<void(std::span<const short>)>& sink,
                                   const std::function<void(double)>& progress) {
+  bool put_takes_them = false;
+  if (length) {
+    platform::VirtualToneDevice counter({}, request.sound, request.sample_rate);
+    put_takes_them = length(PlaySong(request, counter, {}).samples) && put;
+  }
   std::vector<short> block;
   block.reserve(kPlanBlock);
   std::size_t wanted = kPlanBlock - lead % kPlanBlock;
+  std::uint64_t first = 0;  // of the block being made
+  auto deliver = [&] {
+    if (put_takes_them) {
+      put(first, block);
+    } else {
+      sink(block);
+    }
+    first += block.size();
+    block.clear();
+  };
   platform::VirtualToneDevice device(
       [&](std::span<const float> samples) {
         while (!samples.empty()) {
@@ -334,15 +356,14 @@ SongRenderEnd RenderSong16InOrder(const SongRenderRequest& request, std::size_t 
           tools::To16Bit(samples.data(), block.data() + at, n);
           samples = samples.subspan(n);
           if (block.size() == wanted) {
-            sink(block);
-            block.clear();
+            deliver();
             wanted = kPlanBlock;
           }
         }
       },
-      request.sound);
+      request.sound, request.sample_rate);
   const SongRenderEnd end = PlaySong(request, device, progress);
-  if (!block.empty()) sink(block);
+  if (!block.empty()) deliver();
   return end;
 }
 
@@ -352,7 +373,8 @@ SongRenderEnd RenderSong(const SongRenderRequest& request,
                          const std::function<void(std::span<const float>)>& sink,
                          const std::function<void(double)>& progress) {
   CheckRequest(request);
-  platform::VirtualToneDevice device([&](std::span<const float> block) { sink(block); }, request.sound);
+  platform::VirtualToneDevice device([&](std::span<const float> block) { sink(block); }, request.sound,
+                                     request.sample_rate);
   return PlaySong(request, device, progress);
 }
 
@@ -370,21 +392,24 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
   // A voice that colours the sound filters it sample by sample, each sample
   // depending on all before it: the synthesis runs in order, on this thread,
   // as on the audio device.
-  if (request.sound.voice != platform::SpeakerVoice::kIdeal) return RenderSong16InOrder(request, lead, sink, progress);
+  if (request.sound.voice != platform::SpeakerVoice::kIdeal) {
+    return RenderSong16InOrder(request, lead, length, put, sink, progress);
+  }
   // The walk and the tone output first, on a clock that only keeps time and
   // notes the speaker's operations: a small part of the work.
-  platform::VirtualToneDevice device;
+  platform::VirtualToneDevice device({}, request.sound, request.sample_rate);
   std::vector<platform::SpeakerEvent> events;
   device.LogEvents(&events);
   const SongRenderEnd end = PlaySong(request, device, {});
   const std::uint64_t total = end.samples;
 
   // Then the sound, block by block, each from the wave's state where it starts.
-  const platform::ToneTimeScale scale(kToneSampleRate);
+  const platform::ToneTimeScale scale(request.sample_rate);
   BandLimitedSquare follower(scale, request.sound.level);
   follower.FollowOnly();
   const bool put_takes_them = length && put && length(total);
-  ParallelSynthesis synthesis(events, request.sound.level, put_takes_them ? &put : nullptr, sink, progress, total, WorkerCount());
+  ParallelSynthesis synthesis(events, request.sound.level, put_takes_them ? &put : nullptr, sink, progress, total,
+                              WorkerCount(), scale);
   std::size_t applied = 0;  // operations the follower has had
   for (std::uint64_t start = 0; start < total;) {
     const std::uint64_t block_end =
@@ -392,7 +417,7 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
     const std::uint64_t settle = 2 * BandLimitedSquare::kHalfWidth;
     const std::uint64_t first = start > settle ? start - settle : 0;
     for (; applied < events.size() && events[applied].time * scale.cycle < first * scale.sample; ++applied) {
-      ReplayOperation(events[applied], follower);
+      ReplayOperation(events[applied], scale, follower);
     }
     std::size_t last_event = applied;
     while (last_event < events.size() && events[last_event].time * scale.cycle < block_end * scale.sample) {

@@ -13,6 +13,7 @@
 
 #include "engine/single.h"
 #include "platform/speaker_voice.h"
+#include "platform/tone_time.h"
 
 namespace tarvol {
 
@@ -20,7 +21,8 @@ struct SongRenderRequest {
   std::optional<Whole> song;          // empty: the first edition's melody (song 1280)
   std::optional<std::uint64_t> samples;  // this many samples in all, the tones stopped at the end
   std::optional<std::uint64_t> tones;    // or: the first this many tones, each played out
-  platform::ToneSound sound;             // the voice and the level, as the players have them
+  platform::ToneSound sound;  // the voice and the level, as the players have them
+  std::uint32_t sample_rate = platform::kToneSampleRate;  // samples a second
 };
 
 struct SongRenderEnd {
@@ -30,7 +32,7 @@ struct SongRenderEnd {
   double error_seconds = 0;      // with an error: when it was raised
 };
 
-// Renders at 48000 Hz, mono, full scale 1, to `sink` (blocks in order).
+// Renders at the request's sample rate, mono, full scale 1, to `sink` (blocks in order).
 // `progress` hears the fraction done, from 0 to 1, now and then.
 SongRenderEnd RenderSong(const SongRenderRequest& request,
                          const std::function<void(std::span<const float>)>& sink,
@@ -57,7 +59,8 @@ using Song16Put = std::function<void(std::uint64_t first, std::span<const short>
 // every block goes to `sink` in order, as above. `progress` is called in
 // order, on a thread of its own, either way. A voice that colours the sound
 // is made in order on the calling thread, each sample depending on those
-// before it: `length` is not asked, and the blocks go to `sink`.
+// before it: `length` is asked all the same (the walk runs once more, on a
+// bare clock, to count), and `put` or `sink` gets the blocks there, in order.
 SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
                            const std::function<bool(std::uint64_t)>& length, const Song16Put& put,
                            const std::function<void(std::span<const short>)>& sink,

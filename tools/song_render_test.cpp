@@ -24,13 +24,13 @@ std::vector<float> Render(const SongRenderRequest& request, SongRenderEnd* end =
   return samples;
 }
 
-std::size_t SampleAt(std::uint64_t cycles) {
-  return static_cast<std::size_t>((cycles * 48000 + 1193181) / 1193182);
+std::size_t SampleAt(std::uint64_t cycles, std::uint64_t rate = 48000) {
+  return static_cast<std::size_t>((cycles * rate + 1193181) / 1193182);
 }
 
 // The frequency of the wave between two samples, from its upward zero
 // crossings (interpolated between samples).
-double MeasuredHz(const std::vector<float>& s, std::size_t from, std::size_t to) {
+double MeasuredHz(const std::vector<float>& s, std::size_t from, std::size_t to, double rate = 48000) {
   double first = -1, last = -1;
   int crossings = 0;
   for (std::size_t k = from; k + 1 < to; ++k) {
@@ -41,7 +41,7 @@ double MeasuredHz(const std::vector<float>& s, std::size_t from, std::size_t to)
       ++crossings;
     }
   }
-  return crossings < 2 ? 0 : (crossings - 1) / (last - first) * 48000.0;
+  return crossings < 2 ? 0 : (crossings - 1) / (last - first) * rate;
 }
 
 TEST(RenderSong, FirstTonesOfTheDefaultMelodyBackToBackAtTheirFrequencies) {
@@ -61,6 +61,27 @@ TEST(RenderSong, FirstTonesOfTheDefaultMelodyBackToBackAtTheirFrequencies) {
     ASSERT_GT(loudest, 0.4f) << "quiet near sample " << k;
   }
   EXPECT_EQ(samples.back(), 0.0f);
+}
+
+TEST(RenderSong, EveryRateHasTheSameTonesAtTheSameTimes) {
+  for (const std::uint32_t rate : {44100u, 96000u}) {
+    SongRenderRequest request{std::nullopt, std::nullopt, 4, {}};
+    request.sample_rate = rate;
+    const std::vector<float> samples = Render(request);
+    ASSERT_EQ(samples.size(), SampleAt(4 * 165 * P, rate) + kTail) << rate;
+    const std::uint16_t divisors[] = {2711, 2415, 3043, 2032};
+    const std::size_t margin = rate / 100;
+    for (std::size_t i = 0; i < 4; ++i) {
+      // Each tone starts on its tone period, within the synthesis' delay.
+      const std::size_t from = SampleAt(i * 165 * P, rate), to = SampleAt((i + 1) * 165 * P, rate);
+      EXPECT_NEAR(MeasuredHz(samples, from + margin, to - margin, rate), kClockHz / divisors[i], 0.05)
+          << rate << " tone " << i + 1;
+    }
+    // Band-limited at that rate: no sample beyond the steps' overshoot.
+    float loudest = 0;
+    for (float sample : samples) loudest = std::max(loudest, std::abs(sample));
+    EXPECT_LT(loudest, 0.62f) << rate;
+  }
 }
 
 TEST(RenderSong, ALengthInSamplesEndsWithTheSoundStoppedInsideIt) {
@@ -133,15 +154,14 @@ TEST(RenderSong16, SpreadOverThreadsItWritesTheSequentialSamples) {
       }
       EXPECT_EQ(first_difference, samples.size()) << name << ", lead " << lead;
 
-      // Taken by the workers at their places instead, the sink left out;
-      // a voice that colours the sound is made in order, to the sink.
-      const bool in_place = sound.voice == SpeakerVoice::kIdeal;
-      std::vector<short> placed, sunk;
+      // Taken at their places instead, the sink left out: by the workers,
+      // or in order where a voice colours the sound; the length told first
+      // either way.
+      std::vector<short> placed;
       std::mutex placing;
       const SongRenderEnd placed_end = RenderSong16(
           request, lead,
           [&](std::uint64_t total) {
-            EXPECT_TRUE(in_place) << name;
             placed.assign(total, short{-1});
             return true;
           },
@@ -150,12 +170,9 @@ TEST(RenderSong16, SpreadOverThreadsItWritesTheSequentialSamples) {
             ASSERT_LE(first + block.size(), placed.size());
             std::copy(block.begin(), block.end(), placed.begin() + static_cast<std::ptrdiff_t>(first));
           },
-          [&](std::span<const short> block) {
-            EXPECT_FALSE(in_place) << "the sink is left out";
-            sunk.insert(sunk.end(), block.begin(), block.end());
-          });
+          [&](std::span<const short>) { ADD_FAILURE() << "the sink is left out"; });
       EXPECT_EQ(placed_end.samples, expected.size());
-      EXPECT_TRUE((in_place ? placed : sunk) == expected) << name << ", lead " << lead;
+      EXPECT_TRUE(placed == expected) << name << ", lead " << lead;
     }
   }
 }

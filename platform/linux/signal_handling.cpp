@@ -101,18 +101,6 @@ class KeptErrno {
 
 struct sigaction ActionFor(int signal);
 
-// From inside its own handler: `signal` once more, with its default action.
-void RaiseWithDefaultAction(int signal) {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigaction(signal, &default_action, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signal);
-}
 
 [[noreturn]] void EndOrderly() {
   if (SignalTarget* target = installed_target.load()) target->GiveBackTerminal();
@@ -257,5 +245,17 @@ void SignalHandling::Release() {
 void SignalHandling::EndAsHangUp() { EndOrderly(); }
 
 sigset_t HandledSignals() { return HandledSet(); }
+
+void RaiseWithDefaultAction(int signal) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal, &default_action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+}
 
 }  // namespace tarvol::platform

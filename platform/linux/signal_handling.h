@@ -48,6 +48,11 @@
 
 namespace tarvol::platform {
 
+// From inside a handler of `signal`: the signal once more, with its default
+// action (the process ends as killed by it, or stops), whatever the mask.
+// Async-signal-safe.
+void RaiseWithDefaultAction(int signal);
+
 // What the signals act on. Each method runs inside a signal handler, on
 // whichever thread the signal reaches: it must be async-signal-safe.
 class SignalTarget {

@@ -1,0 +1,330 @@
+"""melodrift end to end: the built command, read back by standard readers.
+
+Usage: melodrift_end_to_end_test.py MELODRIFT [unittest arguments]
+
+Sound files are read with Python's wave module, tables with its csv and json
+modules, pictures with Pillow and an XML parser. Signals are real ones sent
+to the running command; write errors come from /dev/full, a closed standard
+output and a file-size limit.
+"""
+
+import csv
+import fcntl
+import io
+import json
+import os
+import pty
+import struct
+import termios
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+import xml.etree.ElementTree as ElementTree
+
+from PIL import Image
+
+MELODRIFT = None
+WAIT_SECONDS = 60  # the longest any one wait here may take
+
+
+def run(*arguments, stdout=subprocess.PIPE, **options):
+    return subprocess.run([MELODRIFT, *arguments], stdout=stdout, stderr=subprocess.PIPE, timeout=WAIT_SECONDS,
+                          **options)
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + WAIT_SECONDS
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("gave up waiting for " + what)
+        time.sleep(0.005)
+
+
+class Folder(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="melodrift-test-")
+        self.addCleanup(self.folder.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def assertOnlyFiles(self, *names):
+        self.assertEqual(sorted(os.listdir(self.folder.name)), sorted(names))
+
+
+class RenderFiles(Folder):
+    def test_a_complete_render_replaces_the_target(self):
+        target = self.path("song.wav")
+        with open(target, "w") as old:
+            old.write("an older file")
+        result = run("render", "--song", "42", "--seconds", "2", "-o", target)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with wave.open(target) as sound:
+            self.assertEqual((sound.getnchannels(), sound.getsampwidth(), sound.getframerate()), (1, 2, 48000))
+            self.assertEqual(sound.getnframes(), 96000)
+        self.assertOnlyFiles("song.wav")
+
+    def test_an_ending_signal_mid_render_leaves_the_target_as_it_was(self):
+        cases = [
+            (signal.SIGINT, "song.wav", "7200"),
+            (signal.SIGTERM, "song.wav", "7200"),
+            (signal.SIGHUP, "song.flac", "36000"),
+            (signal.SIGINT, "song.flac", "36000"),
+        ]
+        for number, name, seconds in cases:
+            with self.subTest(signal=number.name, file=name):
+                target = self.path(name)
+                with open(target, "w") as old:
+                    old.write("an older file")
+                # The shell or the harness may have left the signal ignored:
+                # the command is started with its default disposition.
+                process = subprocess.Popen(
+                    [MELODRIFT, "render", "--seconds", seconds, "-o", target],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                    preexec_fn=lambda: signal.signal(number, signal.SIG_DFL))
+
+                def writing():
+                    for entry in os.listdir(self.folder.name):
+                        if entry.startswith("." + name) and os.stat(self.path(entry)).st_size > 0:
+                            return True
+                    self.assertIsNone(process.poll(), "the render ended before the signal")
+                    return False
+
+                wait_for(writing, "the render to write its temporary file")
+                process.send_signal(number)
+                _, errors = process.communicate(timeout=WAIT_SECONDS)
+                self.assertEqual(process.returncode, -number, errors)
+                with open(target) as kept:
+                    self.assertEqual(kept.read(), "an older file")
+                self.assertOnlyFiles(name)
+                os.remove(target)
+
+    def test_a_write_error_is_one_line_and_leaves_the_target_as_it_was(self):
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+        for name in ["song.wav", "song.flac", "song.ogg", "song.mp3"]:
+            with self.subTest(file=name):
+                target = self.path(name)
+                with open(target, "w") as old:
+                    old.write("an older file")
+                result = run("render", "--seconds", "600", "-o", target, preexec_fn=limited,
+                             restore_signals=False)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(), f"melodrift: cannot write {target}: File too large\n")
+                with open(target) as kept:
+                    self.assertEqual(kept.read(), "an older file")
+                self.assertOnlyFiles(name)
+                os.remove(target)
+        for kind in ["wav", "flac"]:
+            with self.subTest(device="/dev/full", kind=kind):
+                result = run("render", "--seconds", "5", "-o", "/dev/full", "--type", kind)
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stderr.decode().startswith("melodrift: cannot write /dev/full: "))
+                self.assertEqual(result.stderr.decode().count("\n"), 1)
+            with self.subTest(device="full standard output", kind=kind):
+                with open("/dev/full", "wb") as full:
+                    result = run("render", "--seconds", "5", "-o", "-", "--type", kind, stdout=full)
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stderr.decode().startswith("melodrift: cannot write standard output: "))
+
+    def test_the_kind_comes_from_the_name_or_the_type(self):
+        magic = {"wav": b"RIFF", "rf64": b"RF64", "flac": b"fLaC", "ogg": b"OggS", "opus": b"OggS"}
+        for name in ["a.wav", "a.WAV", "a.rf64", "a.flac", "a.ogg", "a.oga", "a.opus", "a.mp3"]:
+            with self.subTest(file=name):
+                target = self.path(name)
+                result = run("render", "--tones", "8", "-o", target)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(target, "rb") as sound:
+                    head = sound.read(4096)
+                kind = name.lower().split(".")[1].replace("oga", "ogg")
+                if kind == "mp3":
+                    self.assertTrue(head.startswith(b"ID3") or head[0] == 0xFF, head[:4])
+                else:
+                    self.assertEqual(head[:4], magic[kind])
+                if kind == "opus":
+                    self.assertIn(b"OpusHead", head)
+                if kind == "ogg":
+                    self.assertIn(b"vorbis", head)
+        result = run("render", "--tones", "8", "-o", self.path("noending"), "--type", "flac")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("noending"), "rb") as sound:
+            self.assertEqual(sound.read(4), b"fLaC")
+
+    def test_rates_keep_the_length_in_seconds(self):
+        for rate in [44100, 48000, 96000]:
+            with self.subTest(rate=rate):
+                target = self.path(f"r{rate}.wav")
+                result = run("render", "--seconds", "1.5", "--rate", str(rate), "-o", target)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with wave.open(target) as sound:
+                    self.assertEqual(sound.getframerate(), rate)
+                    self.assertEqual(sound.getnframes(), rate * 3 // 2)
+
+    def test_standard_output_streams_a_wav_that_a_reader_takes(self):
+        result = run("render", "--song", "42", "--seconds", "3", "-o", "-", "--type", "wav")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with wave.open(io.BytesIO(result.stdout)) as sound:
+            self.assertEqual(sound.getframerate(), 48000)
+            self.assertEqual(sound.getnframes(), 144000)
+            self.assertEqual(len(sound.readframes(144000)), 2 * 144000)
+        # The same samples as the file.
+        target = self.path("song.wav")
+        self.assertEqual(run("render", "--song", "42", "--seconds", "3", "-o", target).returncode, 0)
+        with open(target, "rb") as sound:
+            self.assertEqual(sound.read(), result.stdout)
+        flac = run("render", "--seconds", "3", "-o", "-", "--type", "flac")
+        self.assertEqual(flac.returncode, 0, flac.stderr)
+        self.assertEqual(flac.stdout[:4], b"fLaC")
+
+
+class ProgressBar(Folder):
+    def test_on_a_terminal_it_fits_the_width_and_tells_the_time_left(self):
+        for columns in [50, 120]:
+            with self.subTest(columns=columns):
+                controller, terminal = pty.openpty()
+                fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+                process = subprocess.Popen([MELODRIFT, "render", "--seconds", "1800", "-o", self.path("a.flac")],
+                                           stdout=subprocess.DEVNULL, stderr=terminal)
+                os.close(terminal)
+                shown = b""
+                while True:
+                    try:
+                        chunk = os.read(controller, 4096)
+                    except OSError:  # the terminal's last holder has gone
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+                os.close(controller)
+                self.assertEqual(process.wait(timeout=WAIT_SECONDS), 0)
+                lines = [line.replace(b"\x1b[K", b"").decode() for line in shown.split(b"\r")]
+                bars = [line for line in lines if line.startswith("rendering [")]
+                self.assertTrue(bars, shown[:200])
+                self.assertTrue(all(len(line) < columns for line in bars), bars[:3])
+                self.assertTrue(any(line.endswith(" left") for line in bars), bars[:3])
+                # Nothing but bars, and the line cleared at the end.
+                self.assertTrue(all(line in bars or line == "" for line in lines), lines[:3])
+
+
+class TonesOutput(unittest.TestCase):
+    def test_json_is_one_document_and_jsonl_one_object_a_line(self):
+        for song, count, error in [("13116", "100", {"number": 5, "message": "Illegal function call", "tone": 29,
+                                                     "frequency_hz": 35}),
+                                   ("7750", "10000", {"number": 6, "message": "Overflow", "tone": 6131}),
+                                   ("42", "300", None)]:
+            with self.subTest(song=song):
+                result = run("tones", "--song", song, "--count", count, "--format", "json")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                document = json.loads(result.stdout)
+                self.assertEqual(document["song"], int(song))
+                self.assertEqual(document["error"], error)
+                tones = document["tones"]
+                self.assertEqual([tone["tone"] for tone in tones],
+                                 list(range(1, (error["tone"] if error else int(count) + 1))))
+                lines = run("tones", "--song", song, "--count", count, "--format", "jsonl").stdout
+                objects = [json.loads(line) for line in lines.decode().splitlines()]
+                if error:
+                    last = objects.pop()
+                    self.assertEqual(last, {"error" if key == "number" else key: value for key, value in error.items()})
+                self.assertEqual(objects, tones)
+
+    def test_every_csv_row_has_the_header_columns(self):
+        result = run("tones", "--song", "13116", "--count", "100", "--format", "csv")
+        rows = list(csv.reader(io.StringIO(result.stdout.decode())))
+        header = rows[0]
+        self.assertEqual(header, ["kind", "tone", "frequency_hz", "divisor", "duration_ticks", "pitch_bits",
+                                  "error", "message"])
+        self.assertTrue(all(len(row) == len(header) for row in rows))
+        records = list(csv.DictReader(io.StringIO(result.stdout.decode())))
+        self.assertEqual([r["kind"] for r in records], ["tone"] * 28 + ["error"])
+        self.assertEqual((records[-1]["tone"], records[-1]["error"], records[-1]["message"]),
+                         ("29", "5", "Illegal function call"))
+
+    def test_write_errors_exit_1_with_a_message(self):
+        with open("/dev/full", "wb") as full:
+            result = run("tones", "--count", "100000", stdout=full)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), "melodrift: cannot write the tones: No space left on device\n")
+        closed = subprocess.run(f'exec "{MELODRIFT}" tones >&-', shell=True, capture_output=True,
+                                timeout=WAIT_SECONDS)
+        self.assertEqual(closed.returncode, 1)
+        self.assertEqual(closed.stderr.decode(), "melodrift: cannot write the tones: Bad file descriptor\n")
+
+
+def tones_summary(song, count):
+    """What `tones` says of a song, in the terms of a scan row."""
+    result = run("tones", "--song", str(song), "--count", str(count), "--format", "csv")
+    records = list(csv.DictReader(io.StringIO(result.stdout.decode())))
+    played = [r for r in records if r["kind"] == "tone"]
+    errors = [r for r in records if r["kind"] == "error"]
+    frequencies = [int(r["frequency_hz"]) for r in records if r["frequency_hz"]]
+    return {
+        "song": str(song), "tones": str(len(played)),
+        "lowest_hz": str(min(frequencies)) if frequencies else "",
+        "highest_hz": str(max(frequencies)) if frequencies else "",
+        "error": errors[0]["error"] if errors else "", "message": errors[0]["message"] if errors else "",
+        "error_tone": errors[0]["tone"] if errors else "",
+    }
+
+
+class Scan(unittest.TestCase):
+    SONGS = [13116, 7750, 1280, 42, 0, -1, -32768, 32767, 23]
+
+    def test_rows_are_what_tones_says(self):
+        for song in self.SONGS:
+            with self.subTest(song=song):
+                result = run("scan", "--from", str(song), "--to", str(song), "--tones", "10000", "--format", "csv")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                rows = list(csv.DictReader(io.StringIO(result.stdout.decode())))
+                self.assertEqual(rows, [tones_summary(song, 10000)])
+        ends = {row["song"]: (row["error"], row["error_tone"]) for row in csv.DictReader(io.StringIO(
+            run("scan", "--from", "7750", "--to", "13116", "--tones", "10000", "--format", "csv").stdout.decode()))}
+        self.assertEqual(ends["13116"], ("5", "29"))
+        self.assertEqual(ends["7750"], ("6", "6131"))
+        self.assertEqual(len(ends), 13116 - 7750 + 1)
+
+    def test_jsonl_rows_in_song_order_on_any_number_of_threads(self):
+        outputs = [run("scan", "--from", "-40", "--to", "40", "--tones", "3000", "--format", "jsonl",
+                       "--jobs", jobs).stdout for jobs in ["1", "7"]]
+        self.assertEqual(outputs[0], outputs[1])
+        rows = [json.loads(line) for line in outputs[0].decode().splitlines()]
+        self.assertEqual([row["song"] for row in rows], list(range(-40, 41)))
+        for row in rows:
+            self.assertLessEqual(row["lowest_hz"], row["highest_hz"])
+            self.assertTrue(row["error"] is None or row["error"]["tone"] == row["tones"] + 1)
+
+
+class Plot(Folder):
+    def test_a_picture_a_reader_opens(self):
+        png = self.path("song.png")
+        result = run("plot", "--song", "13116", "-o", png)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with Image.open(png) as picture:
+            picture.load()
+            self.assertEqual(picture.format, "PNG")
+            self.assertGreaterEqual(picture.size[0], 900)
+            # The error tone in red, somewhere.
+            colours = {colour for _, colour in picture.convert("RGB").getcolors(1 << 20)}
+            self.assertTrue(any(r > 200 and g < 60 and b < 60 for r, g, b in colours))
+        svg = self.path("song.svg")
+        self.assertEqual(run("plot", "--song", "42", "--tones", "100", "-o", svg).returncode, 0)
+        root = ElementTree.parse(svg).getroot()
+        self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
+        self.assertOnlyFiles("song.png", "song.svg")
+
+    def test_a_picture_that_cannot_be_written_is_reported(self):
+        result = run("plot", "-o", "/nonexistent-folder/song.png")
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.decode().startswith("melodrift: cannot write /nonexistent-folder/song.png: "))
+
+
+if __name__ == "__main__":
+    MELODRIFT = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

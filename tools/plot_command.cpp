@@ -1,0 +1,125 @@
+#include "tools/plot_command.h"
+
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "tools/command_line.h"
+#include "tools/piano_roll.h"
+#include "tools/replacing_file.h"
+
+namespace tarvol::tools {
+
+namespace {
+
+enum class Picture { kPng, kSvg };
+
+struct PlotOptions {
+  std::optional<Whole> song;
+  std::uint64_t tones = 256;
+  std::string output;
+  Picture picture = Picture::kPng;
+};
+
+bool EndsWith(const std::string& text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  return std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+PlotOptions ReadOptions(std::span<char* const> arguments) {
+  PlotOptions options;
+  ArgumentReader reader(arguments);
+  while (!reader.Done()) {
+    const std::string_view argument = reader.Take();
+    if (reader.Is(argument, "--song")) {
+      options.song = ParseSongNumber("--song", reader.ValueOf("--song"));
+    } else if (reader.Is(argument, "--tones")) {
+      options.tones = static_cast<std::uint64_t>(ParseInteger("--tones", reader.ValueOf("--tones"), 1, 100'000));
+    } else if (reader.Is(argument, "-o") || reader.Is(argument, "--output")) {
+      options.output = std::string(reader.ValueOf("-o"));
+    } else {
+      throw UsageError("plot: unknown argument '" + std::string(argument) + "'");
+    }
+  }
+  if (options.output.empty()) throw UsageError("plot: give the picture's file with -o FILE (.png or .svg)");
+  if (EndsWith(options.output, ".png")) {
+    options.picture = Picture::kPng;
+  } else if (EndsWith(options.output, ".svg")) {
+    options.picture = Picture::kSvg;
+  } else {
+    throw UsageError("plot: the picture's name ends in .png or .svg, not '" + options.output + "'");
+  }
+  return options;
+}
+
+// Where cairo's bytes go: the file's descriptor, the first failure kept.
+struct Destination {
+  int descriptor;
+  int error = 0;
+};
+
+cairo_status_t WriteBytes(void* closure, const unsigned char* data, unsigned int length) {
+  auto& destination = *static_cast<Destination*>(closure);
+  while (length > 0) {
+    const ssize_t written = write(destination.descriptor, data, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      destination.error = written < 0 ? errno : ENOSPC;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
+    data += written;
+    length -= static_cast<unsigned int>(written);
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// Draws and writes the picture; empty, or why it could not be written.
+std::string WritePicture(const PianoRoll& roll, Picture picture, int descriptor) {
+  const int width = PianoRollWidth(roll.tones.size() + (roll.end.error != 0 ? 1 : 0));
+  Destination destination{descriptor};
+  cairo_surface_t* surface =
+      picture == Picture::kPng
+          ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, kPianoRollHeight)
+          : cairo_svg_surface_create_for_stream(WriteBytes, &destination, width, kPianoRollHeight);
+  cairo_t* cairo = cairo_create(surface);
+  DrawPianoRoll(cairo, roll);
+  cairo_status_t status = cairo_status(cairo);
+  cairo_destroy(cairo);
+  if (picture == Picture::kPng && status == CAIRO_STATUS_SUCCESS) {
+    status = cairo_surface_write_to_png_stream(surface, WriteBytes, &destination);
+  }
+  cairo_surface_finish(surface);  // an SVG is written out now
+  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  // The fonts' caches go too, so that nothing is held past the picture.
+  cairo_debug_reset_static_data();
+  FcFini();
+  if (destination.error != 0) return std::strerror(destination.error);
+  if (status != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(status);
+  return {};
+}
+
+}  // namespace
+
+int RunPlotCommand(std::span<char* const> arguments, std::ostream& messages) {
+  const PlotOptions options = ReadOptions(arguments);
+  PianoRoll roll;
+  roll.song = options.song;
+  roll.end = ListSongTones(options.song, options.tones, [&](const RequestedTone& tone) { roll.tones.push_back(tone); });
+  ReplacingFile file(options.output);
+  std::string failure = file.Opened() ? WritePicture(roll, options.picture, file.Descriptor()) : file.Error();
+  if (failure.empty() && !file.Commit()) failure = file.Error();
+  if (!failure.empty()) {
+    messages << "melodrift: cannot write " << options.output << ": " << failure << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tarvol::tools

@@ -1,0 +1,195 @@
+#include "tools/sound_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+namespace tarvol::tools {
+
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+bool IsWaveFamily(const SoundType& type) {
+  const int major = type.format & SF_FORMAT_TYPEMASK;
+  return major == SF_FORMAT_WAV || major == SF_FORMAT_RF64;
+}
+
+std::string LibraryReason(SNDFILE* file) {
+  std::string reason = sf_strerror(file);
+  if (reason.starts_with("Error : ")) reason.erase(0, 8);
+  if (reason.starts_with("System error : ")) reason.erase(0, 15);
+  while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.pop_back();
+  return reason;
+}
+
+}  // namespace
+
+SoundOutput::SoundOutput(const std::string& path, const SoundType& type, std::uint32_t rate)
+    : type_(type), rate_(rate) {
+  struct stat status {};
+  const bool exists = stat(path.c_str(), &status) == 0;
+  if (path == "-") {
+    descriptor_ = STDOUT_FILENO;
+  } else if (exists && !S_ISREG(status.st_mode)) {
+    // A device or a pipe is written to as it is, like the standard output:
+    // it cannot be replaced (and must not be).
+    descriptor_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (descriptor_ < 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    own_descriptor_ = true;
+  } else {
+    // A link to a file: the file it leads to is replaced, the link kept.
+    char resolved[PATH_MAX];
+    const bool link = exists && realpath(path.c_str(), resolved) != nullptr;
+    file_ = std::make_unique<ReplacingFile>(link ? std::string(resolved) : path);
+    if (!file_->Opened()) {
+      error_ = file_->Error();
+      return;
+    }
+    descriptor_ = file_->Descriptor();
+  }
+  // The samples are laid out here where the processor's order is the file's.
+  laid_out_here_ = IsWaveFamily(type) && std::endian::native == std::endian::little;
+  opened_ = true;
+}
+
+SoundOutput::~SoundOutput() {
+  if (sound_file_ != nullptr) sf_close(sound_file_);
+  if (own_descriptor_) close(descriptor_);
+}
+
+std::string SoundOutput::Error() const {
+  std::lock_guard<std::mutex> lock(error_mutex_);
+  return error_;
+}
+
+void SoundOutput::Fail(std::string reason) {
+  std::lock_guard<std::mutex> lock(error_mutex_);
+  if (!failed_.exchange(true)) error_ = std::move(reason);
+}
+
+std::size_t SoundOutput::Lead(std::uint64_t expected) const {
+  if (!laid_out_here_ || !file_) return 0;
+  const bool rf64 = (type_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 ||
+                    WaveContainerFor(expected) == WaveContainer::kRf64;
+  return (rf64 ? kRf64HeaderBytes : kWavHeaderBytes) % kPage / 2;
+}
+
+bool SoundOutput::Begin(std::uint64_t samples) {
+  if (laid_out_here_) {
+    const bool rf64 = file_ && ((type_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 ||
+                                WaveContainerFor(samples) == WaveContainer::kRf64);
+    if (rf64) {
+      const auto header = Rf64Header(rate_, samples);
+      header_bytes_ = header.size();
+      WriteBytes(header.data(), header.size(), 0);
+    } else {
+      // On a stream too long for its sizes, they say "as long as it goes on".
+      const auto header = WavHeader(rate_, samples);
+      header_bytes_ = header.size();
+      WriteBytes(header.data(), header.size(), file_ ? 0 : -1);
+    }
+    if (!file_) return false;
+    // Only a help: where the file system cannot, the writes reserve the blocks.
+    (void)fallocate(descriptor_, 0, 0, static_cast<off_t>(header_bytes_ + 2 * samples));
+    return true;
+  }
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(rate_);
+  info.channels = 1;
+  info.format = type_.format;
+  if (lseek(descriptor_, 0, SEEK_CUR) >= 0) {
+    // The library's own writes to a file: each one's failure kept here,
+    // since some of its encoders (MP3) do not pass it on.
+    static SF_VIRTUAL_IO file_io = {
+        [](void* self) -> sf_count_t {
+          struct stat status {};
+          return fstat(static_cast<SoundOutput*>(self)->descriptor_, &status) == 0 ? status.st_size : -1;
+        },
+        [](sf_count_t offset, int whence, void* self) -> sf_count_t {
+          return lseek(static_cast<SoundOutput*>(self)->descriptor_, offset, whence);
+        },
+        [](void* bytes, sf_count_t count, void* self) -> sf_count_t {
+          return read(static_cast<SoundOutput*>(self)->descriptor_, bytes, static_cast<std::size_t>(count));
+        },
+        [](const void* bytes, sf_count_t count, void* self) -> sf_count_t {
+          auto* output = static_cast<SoundOutput*>(self);
+          return output->WriteBytes(bytes, static_cast<std::size_t>(count), -1) ? count : 0;
+        },
+        [](void* self) -> sf_count_t { return lseek(static_cast<SoundOutput*>(self)->descriptor_, 0, SEEK_CUR); },
+    };
+    sound_file_ = sf_open_virtual(&file_io, SFM_WRITE, &info, this);
+  } else {
+    sound_file_ = sf_open_fd(descriptor_, SFM_WRITE, &info, SF_FALSE);
+  }
+  if (sound_file_ == nullptr && !failed_) Fail(LibraryReason(nullptr));
+  return false;
+}
+
+void SoundOutput::WriteAt(std::uint64_t first, std::span<const short> samples) {
+  WriteBytes(samples.data(), samples.size_bytes(), static_cast<off_t>(header_bytes_ + 2 * first));
+}
+
+void SoundOutput::Write(std::span<const short> samples) {
+  if (failed_) return;
+  if (laid_out_here_) {
+    WriteBytes(samples.data(), samples.size_bytes(), -1);
+    return;
+  }
+  const auto count = static_cast<sf_count_t>(samples.size());
+  errno = 0;
+  if (sf_write_short(sound_file_, samples.data(), count) != count) {
+    // Some of the library's encoders lose the system's reason on the way.
+    const int system_error = errno;
+    Fail(system_error != 0 ? std::strerror(system_error) : LibraryReason(sound_file_));
+  }
+}
+
+bool SoundOutput::WriteBytes(const void* bytes, std::size_t size, off_t offset) {
+  if (failed_) return false;
+  const auto* at = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t written = offset < 0 ? write(descriptor_, at, size) : pwrite(descriptor_, at, size, offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      // A write that takes nothing is a full disk that gave no reason.
+      Fail(std::strerror(written < 0 ? errno : ENOSPC));
+      return false;
+    }
+    at += written;
+    size -= static_cast<std::size_t>(written);
+    if (offset >= 0) offset += written;
+  }
+  return true;
+}
+
+bool SoundOutput::Finish() {
+  if (sound_file_ != nullptr) {
+    // The library writes what it still holds (and a file's header) now.
+    if (const int code = sf_close(sound_file_); code != 0) Fail(sf_error_number(code));
+    sound_file_ = nullptr;
+  }
+  if (own_descriptor_) {
+    own_descriptor_ = false;
+    if (close(descriptor_) != 0) Fail(std::strerror(errno));
+  }
+  if (!file_) return !failed_;
+  if (failed_) return false;  // the temporary file goes with file_
+  if (!file_->Commit()) {
+    Fail(file_->Error());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tarvol::tools
