@@ -1,7 +1,8 @@
 #include "engine/extended_real.h"
 
-#include <bit>
 #include <cstdint>
+
+#include "engine/bit_cast.h"
 
 namespace tarvol {
 
@@ -166,7 +167,7 @@ std::optional<double> RoundToBinary64(ExtendedReal value) {
     bits = ShiftRightRounded(value.significand, dropped_bits);
   }
   if (bits >= kInfinityBits) return std::nullopt;
-  return std::bit_cast<double>(bits);
+  return BitCast<double>(bits);
 }
 
 }  // namespace tarvol

@@ -1,8 +1,9 @@
 #pragma once
 // The engine's number type and the run-time error numbers its rules raise.
 
-#include <bit>
 #include <cstdint>
+
+#include "engine/bit_cast.h"
 
 namespace tarvol {
 
@@ -14,8 +15,8 @@ using Single = float;
 // A whole number: 16-bit signed two's complement.
 using Whole = std::int16_t;
 
-inline std::uint32_t BitsOf(Single value) { return std::bit_cast<std::uint32_t>(value); }
-inline Single SingleFromBits(std::uint32_t bits) { return std::bit_cast<Single>(bits); }
+inline std::uint32_t BitsOf(Single value) { return BitCast<std::uint32_t>(value); }
+inline Single SingleFromBits(std::uint32_t bits) { return BitCast<Single>(bits); }
 
 // Run-time error numbers raised by the engine's rules.
 inline constexpr int kSyntaxError = 2;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 
 namespace tarvol::platform {
@@ -63,11 +64,34 @@ std::optional<SpeakerVoice> VoiceNamed(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+
+// The whole text as a decimal number: std::from_chars where the standard
+// library reads floating point with it; elsewhere (the browser build's
+// library) strtod, on the same form only — an optional minus, digits with a
+// point, an exponent; no blanks, no plus sign, no hexadecimal.
+bool ReadNumber(std::string_view text, double& value) {
+  if (text.empty()) return false;
+#if defined(__cpp_lib_to_chars)
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} && end == text.data() + text.size();
+#else
+  if (text.front() == '+') return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
+  }
+  const std::string copy(text);
+  char* end = nullptr;
+  value = std::strtod(copy.c_str(), &end);
+  return end == copy.c_str() + copy.size();
+#endif
+}
+
+}  // namespace
+
 std::optional<float> LevelFromDecibels(std::string_view text) {
   double decibels = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), decibels);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
-      !(decibels >= kQuietestDecibels && decibels <= kLoudestDecibels)) {
+  if (!ReadNumber(text, decibels) || !(decibels >= kQuietestDecibels && decibels <= kLoudestDecibels)) {
     return std::nullopt;
   }
   return static_cast<float>(std::pow(10.0, decibels / 20.0));

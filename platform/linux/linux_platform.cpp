@@ -17,7 +17,7 @@
 
 #include "platform/linux/posix_streams.h"
 #include "platform/linux/system_tone_device.h"
-#include "platform/linux/terminal_keyboard.h"
+#include "platform/linux/terminal_keyboard_factory.h"
 #include "platform/linux/terminal_screen.h"
 
 namespace tarvol::platform {

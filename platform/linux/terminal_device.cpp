@@ -19,12 +19,11 @@
 #include <utility>
 
 #include "platform/linux/terminal_posix.h"
+#include "platform/terminal_sequences.h"
 
 namespace tarvol::platform {
 
 namespace {
-
-constexpr std::string_view kAskCursor = "\x1b[6n";
 
 void DrainPipe(int fd) {
   char sink[64];

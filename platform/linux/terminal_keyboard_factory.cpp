@@ -4,8 +4,10 @@
 
 #include <stdexcept>
 
+#include "platform/linux/terminal_keyboard_factory.h"
+
 #include "platform/linux/terminal_device.h"
-#include "platform/linux/terminal_keyboard.h"
+#include "platform/terminal_keyboard.h"
 
 namespace tarvol::platform {
 

@@ -1,22 +1,4 @@
-// Sequences sent:
-//   ESC [ ? 2 5 l / h      hide / show the cursor
-//   ESC [ ? 7 l / h        autowrap off (the console wraps by itself) / on
-//   ESC [ top ; bottom r   scrolling region; it homes the cursor
-//   ESC [ r                the whole display scrolls again; homes the cursor
-//   ESC [ row ; column H   cursor to (row, column)
-//   ESC 7 / ESC 8          save / restore the cursor (around a region set
-//                          that must not move it)
-//   ESC [ 2 K              blank the cursor's row
-//   ESC [ 0 m              the terminal's own colours for every cell written
-//   ESC [ 3 q / 1 q / 0 q  cursor shape: underline, block, the terminal's own
-//   ESC [ ? 2 c / 4 c / 0 c  the same on the Linux console: underline, lower
-//                          half, its default
-//   ESC [ ? 1 0 3 6 s / h / r  xterm only: save its Alt mode, have Alt sent
-//                          as an ESC prefix (instead of setting the eighth
-//                          bit, which is indistinguishable from a typed
-//                          accented letter), and put the saved mode back
-//   CR, LF, BEL            column 1; down one row (scrolling the region on its
-//                          bottom row, output processing being off); the bell
+// The sequences sent are those of platform/terminal_sequences.h.
 
 #include "platform/linux/terminal_output.h"
 
@@ -25,28 +7,11 @@
 #include <algorithm>
 
 #include "platform/cp437.h"
+#include "platform/terminal_sequences.h"
 
 namespace tarvol::platform {
 
 namespace {
-
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kAutowrapOff = "\x1b[?7l";
-constexpr std::string_view kAutowrapOn = "\x1b[?7h";
-constexpr std::string_view kWholeDisplayScrolls = "\x1b[r";
-constexpr std::string_view kEraseRow = "\x1b[2K";
-constexpr std::string_view kPlainColours = "\x1b[0m";
-constexpr std::string_view kSaveCursor = "\x1b" "7";
-constexpr std::string_view kRestoreCursor = "\x1b" "8";
-constexpr std::string_view kUnderlineCursor = "\x1b[3 q";
-constexpr std::string_view kBlockCursor = "\x1b[1 q";
-constexpr std::string_view kOwnCursor = "\x1b[0 q";
-constexpr std::string_view kLinuxUnderlineCursor = "\x1b[?2c";
-constexpr std::string_view kLinuxLowerHalfCursor = "\x1b[?4c";
-constexpr std::string_view kLinuxOwnCursor = "\x1b[?0c";
-constexpr std::string_view kAltSendsEscape = "\x1b[?1036s\x1b[?1036h";
-constexpr std::string_view kAltModeBack = "\x1b[?1036r";
 
 bool IsUtf8(std::string_view codeset) {
   std::string lower;
@@ -100,27 +65,6 @@ TerminalOutput::TerminalOutput(const TerminalKind& kind, int columns, int rows)
 }
 
 std::string TerminalOutput::StartText() const { return kind_.xterm ? std::string(kAltSendsEscape) : std::string(); }
-
-namespace {
-
-// ESC [ first ; second final
-void AppendTwoNumberSequence(std::string& text, int first, int second, char final) {
-  text += "\x1b[";
-  text += std::to_string(first);
-  text += ';';
-  text += std::to_string(second);
-  text += final;
-}
-
-}  // namespace
-
-void TerminalOutput::AppendCursorMove(std::string& text, int row, int column) const {
-  AppendTwoNumberSequence(text, row, column, 'H');
-}
-
-void TerminalOutput::AppendScrollRegion(std::string& text, int top, int bottom) const {
-  AppendTwoNumberSequence(text, top, bottom, 'r');
-}
 
 void TerminalOutput::TakeOverScreen(int scroll_top, int scroll_bottom) {
   if (kind_.dumb || taken_over_) return;

@@ -69,8 +69,6 @@ class TerminalOutput {
   void CursorBack();
 
  private:
-  void AppendCursorMove(std::string& text, int row, int column) const;
-  void AppendScrollRegion(std::string& text, int top, int bottom) const;
   CellPosition Clamped(CellPosition at) const;
   void ForgetCursor() { cursor_known_ = false; }
 

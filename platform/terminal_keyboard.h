@@ -1,6 +1,8 @@
 #pragma once
-// The keyboard of a Linux terminal: the bytes the terminal sends in raw mode,
-// decoded into PC keys (DecodeKey), and Ctrl-Break, which arrives as SIGINT.
+// The keyboard of a terminal: the bytes the terminal sends for each key
+// (in raw mode, or from a terminal emulator on a web page), decoded into PC
+// keys (DecodeKey), and Ctrl-Break, which arrives on its own way (SIGINT on
+// Linux).
 
 #include <chrono>
 #include <cstddef>
@@ -13,10 +15,8 @@
 
 namespace tarvol::platform {
 
-class TerminalDevice;
-
-// The input half of the terminal, as the keyboard uses it. TerminalDevice
-// provides it; abstract so that tests can type bytes at chosen moments.
+// The input half of the terminal, as the keyboard uses it. The platform's
+// terminal provides it; abstract so that tests can type bytes at chosen moments.
 class TerminalInput {
  public:
   using Clock = std::chrono::steady_clock;
@@ -68,9 +68,5 @@ class TerminalKeyboard final : public Keyboard {
   std::optional<PcKey> next_;
   bool hung_up_ = false;
 };
-
-// The keyboard on `device`'s input half; with no terminal (nullptr) a
-// keyboard on which no key is ever waiting and WaitForKey reports Ctrl-Break.
-std::unique_ptr<Keyboard> MakeTerminalKeyboard(TerminalDevice* device);
 
 }  // namespace tarvol::platform

@@ -1,11 +1,11 @@
-#include "platform/linux/terminal_keyboard.h"
+#include "platform/terminal_keyboard.h"
 
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <utility>
 
-#include "platform/linux/key_decoder.h"
+#include "platform/key_decoder.h"
 
 namespace tarvol::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/terminal_keyboard.h"
+#include "platform/terminal_keyboard.h"
 
 #include <gtest/gtest.h>
 

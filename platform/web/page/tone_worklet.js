@@ -1,0 +1,60 @@
+// The audio output of the page: plays, in order and without a gap, the
+// samples the program's tone device sends (blocks of 128 at the context's
+// sample rate); when it has none it plays silence. It reports how many it
+// has played and how many blocks since the first sound it had to fill, in
+// part or whole, with silence (while a melody plays, each is a dropout; the
+// silence after the music has stopped counts too, so a measurement reads
+// the count before stopping it). With `capture` it also sends back the
+// first samples it played, for the tests.
+'use strict';
+
+class ToneOutput extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    this.queue = [];
+    this.offset = 0;  // into queue[0]
+    this.played = 0;
+    this.reported = 0;
+    this.dry = 0;
+    this.firstSound = null;  // the context's time when the first sample played
+    this.blocks = 0;
+    const capture = (options.processorOptions && options.processorOptions.capture) || 0;
+    this.captured = capture > 0 ? new Float32Array(capture) : null;
+    this.port.onmessage = (event) => { if (event.data.samples) this.queue.push(event.data.samples); };
+  }
+
+  process(inputs, outputs) {
+    // Nothing sent yet: the output is silence already.
+    if (this.queue.length === 0 && this.firstSound === null) return true;
+    const out = outputs[0][0];
+    let at = 0;
+    while (at < out.length && this.queue.length > 0) {
+      const block = this.queue[0];
+      const count = Math.min(out.length - at, block.length - this.offset);
+      out.set(block.subarray(this.offset, this.offset + count), at);
+      if (this.captured && this.played < this.captured.length) {
+        this.captured.set(block.subarray(this.offset, this.offset + Math.min(count, this.captured.length - this.played)),
+                          this.played);
+      }
+      if (this.firstSound === null) this.firstSound = currentTime + at / sampleRate;
+      at += count;
+      this.played += count;
+      this.offset += count;
+      if (this.offset === block.length) { this.queue.shift(); this.offset = 0; }
+    }
+    if (this.firstSound !== null && at < out.length) this.dry += 1;
+    out.fill(0, at);
+    // Reports every 16 blocks while there is something new to say.
+    if ((++this.blocks % 16 === 0 && this.played !== this.reported) || (at > 0 && this.queue.length === 0)) {
+      this.reported = this.played;
+      this.port.postMessage({ played: this.played, dry: this.dry, firstSound: this.firstSound });
+    }
+    if (this.captured && this.played >= this.captured.length) {
+      this.port.postMessage({ captured: this.captured });
+      this.captured = null;
+    }
+    return true;
+  }
+}
+
+registerProcessor('tarvol-tone-output', ToneOutput);
