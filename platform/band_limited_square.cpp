@@ -161,7 +161,7 @@ void BandLimitedSquare::SetGate(std::uint64_t time, bool open) {
 // Rendering, with the edges it generates, is also built for processors with
 // AVX2 (chosen when the program loads), everything it calls built in.
 // Element-wise float work: every build gives the same samples.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(TARVOL_NO_MULTIVERSIONING)
 __attribute__((target_clones("avx2", "default"), flatten))
 #endif
 void BandLimitedSquare::Render(float* out, std::size_t n) {

@@ -60,6 +60,18 @@ class Screen {
   // Sends what the operation wrote, in one piece.
   virtual void Flush() = 0;
 
+  // What changed under the program since the last call: the display's new
+  // size after a resize (cursor_row and cursor_column 0), or, after the
+  // program was stopped and continued, where the cursor stands now (the
+  // shell may have written meanwhile; 0 when unknown). Nothing when neither
+  // happened. Draws nothing.
+  struct Change {
+    bool resized = false;
+    bool resumed = false;
+    ScreenGeometry geometry;
+  };
+  virtual Change TakeChange() { return {}; }
+
   // Gives the display back: the cursor at (row, column) with its start
   // shape, the whole display scrolling again. Idempotent.
   virtual void GiveBack(int row, int column) = 0;

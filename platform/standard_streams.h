@@ -32,6 +32,10 @@ class StandardStreams {
   // One byte from standard input; waits only if the input makes it wait.
   virtual StreamOutcome ReadByte() = 0;
 
+  // Whether ReadByte would answer at once: a byte is there, or the end, or a
+  // failure. Never waits.
+  virtual bool InputReady() { return true; }
+
   // Writes the bytes to standard output, in order, before returning.
   virtual StreamOutcome Write(std::string_view bytes) = 0;
 };

@@ -41,8 +41,28 @@ void TerminalKeyboard::DecodeNext() {
 }
 
 bool TerminalKeyboard::KeyWaiting() {
-  if (!next_ && !hung_up_) hung_up_ = !input_->ReadInput(std::chrono::milliseconds(0));
-  DecodeNext();
+  std::deque<std::uint8_t>& bytes = input_->Input();
+  for (;;) {
+    DecodeNext();
+    if (next_ || hung_up_) break;
+    const std::size_t before = bytes.size();
+    hung_up_ = !input_->ReadInput(std::chrono::milliseconds(0), 1);
+    if (bytes.size() == before) {  // nothing more has come, but perhaps a break
+      DecodeNext();
+      break;
+    }
+  }
+  // An unfinished key (a lone Esc) gets the rest of its escape timeout now:
+  // the bytes that would finish it come within that time or never.
+  while (!next_ && !hung_up_ && !bytes.empty()) {
+    const auto left = kEscapeTimeout - (input_->Now() - input_->LastInputTime());
+    if (left > std::chrono::milliseconds(0)) {
+      hung_up_ = !input_->ReadInput(std::chrono::ceil<std::chrono::milliseconds>(left), 1);
+    }
+    const std::size_t before = bytes.size();
+    DecodeNext();
+    if (!next_ && bytes.size() == before && left <= std::chrono::milliseconds(0)) break;
+  }
   return next_.has_value();
 }
 
@@ -62,7 +82,7 @@ PcKey TerminalKeyboard::WaitForKey() {
       const auto left = kEscapeTimeout - (input_->Now() - input_->LastInputTime());
       timeout = std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(1));
     }
-    hung_up_ = !input_->ReadInput(timeout);
+    hung_up_ = !input_->ReadInput(timeout, 1);
   }
 }
 

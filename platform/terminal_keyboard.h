@@ -5,6 +5,7 @@
 // Linux).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -27,10 +28,10 @@ class TerminalInput {
   virtual Clock::time_point LastInputTime() const = 0;
   // The time now, on the same clock.
   virtual Clock::time_point Now() const = 0;
-  // Moves what has arrived into Input(), waiting at most `timeout` (zero: not
-  // at all; negative: until input or a break arrives). Returns false once the
-  // terminal has hung up.
-  virtual bool ReadInput(std::chrono::milliseconds timeout) = 0;
+  // Moves at most `most` bytes of what has arrived into Input(), waiting at
+  // most `timeout` (zero: not at all; negative: until input or a break
+  // arrives). Returns false once the terminal has hung up.
+  virtual bool ReadInput(std::chrono::milliseconds timeout, std::size_t most) = 0;
   // Throws away every byte typed so far.
   virtual void DiscardInput() = 0;
   // Whether Ctrl-Break (SIGINT) came since the last call.
@@ -41,9 +42,13 @@ class TerminalKeyboard final : public Keyboard {
  public:
   explicit TerminalKeyboard(std::unique_ptr<TerminalInput> input);
 
-  // A lone Esc counts only once the escape timeout has passed since it
-  // arrived with nothing after it. Ctrl-Break is the key {0, 0}, after the
-  // keys whose bytes had already arrived.
+  // Reads the terminal one byte at a time and only until its bytes make a
+  // whole key, so that what is typed after that key stays in the terminal
+  // (for the shell, once the program has ended). A lone Esc is the Esc key
+  // once the escape timeout has passed since it arrived with nothing after
+  // it: an unfinished key found here is waited for until then, so that it
+  // counts at this call like any other key. Ctrl-Break is the key {0, 0},
+  // after the keys whose bytes had already arrived.
   bool KeyWaiting() override;
   // Precondition: KeyWaiting() was true (std::logic_error otherwise).
   PcKey TakeKey() override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -35,13 +36,22 @@ class FakeInput final : public TerminalInput {
   Clock::time_point LastInputTime() const override { return last_; }
   Clock::time_point Now() const override { return now_; }
 
-  bool ReadInput(milliseconds timeout) override {
+  // Bytes that have arrived and are still in the terminal, unread.
+  std::string Unread() const {
+    std::string unread;
+    for (const Arrival& arrival : arrivals) {
+      if (Clock::time_point(arrival.at) <= now_) unread += arrival.bytes;
+    }
+    return unread;
+  }
+
+  bool ReadInput(milliseconds timeout, std::size_t most) override {
     if (timeout != milliseconds(0)) waits.push_back(timeout);
-    if (!DeliverDue() && timeout != milliseconds(0)) {
+    if (!DeliverDue(most) && timeout != milliseconds(0)) {
       if (!arrivals.empty() &&
           (timeout < milliseconds(0) || Clock::time_point(arrivals.front().at) <= now_ + timeout)) {
         now_ = Clock::time_point(arrivals.front().at);
-        DeliverDue();
+        DeliverDue(most);
       } else if (timeout > milliseconds(0)) {
         now_ += timeout;
       } else if (!hangs_up) {
@@ -60,17 +70,21 @@ class FakeInput final : public TerminalInput {
   bool TakeBreak() override { return std::exchange(break_, false); }
 
  private:
-  bool DeliverDue() {
+  bool DeliverDue(std::size_t most) {
     bool delivered = false;
-    while (!arrivals.empty() && Clock::time_point(arrivals.front().at) <= now_) {
-      const Arrival& arrival = arrivals.front();
+    while (most > 0 && !arrivals.empty() && Clock::time_point(arrivals.front().at) <= now_) {
+      Arrival& arrival = arrivals.front();
       if (arrival.is_break) {
         break_ = true;
+        arrivals.pop_front();
       } else {
-        bytes_.insert(bytes_.end(), arrival.bytes.begin(), arrival.bytes.end());
+        const std::size_t count = std::min(most, arrival.bytes.size());
+        bytes_.insert(bytes_.end(), arrival.bytes.begin(), arrival.bytes.begin() + static_cast<std::ptrdiff_t>(count));
+        arrival.bytes.erase(0, count);
+        most -= count;
         last_ = Clock::time_point(arrival.at);
+        if (arrival.bytes.empty()) arrivals.pop_front();
       }
-      arrivals.pop_front();
       delivered = true;
     }
     return delivered;
@@ -81,8 +95,8 @@ class FakeInput final : public TerminalInput {
   bool break_ = false;
 };
 
-struct KeyboardOnFake : ::testing::Test {
-  KeyboardOnFake() {
+struct FakeKeyboard {
+  FakeKeyboard() {
     auto owned = std::make_unique<FakeInput>();
     input = owned.get();
     keyboard = std::make_unique<TerminalKeyboard>(std::move(owned));
@@ -96,6 +110,8 @@ struct KeyboardOnFake : ::testing::Test {
   std::unique_ptr<TerminalKeyboard> keyboard;
 };
 
+struct KeyboardOnFake : ::testing::Test, FakeKeyboard {};
+
 TEST_F(KeyboardOnFake, TakesKeysOneAtATimeAndLeavesTheRestWaiting) {
   input->Type(milliseconds(0), "\x1bOP" "4\x1b[D");
   ASSERT_TRUE(keyboard->KeyWaiting());
@@ -106,15 +122,45 @@ TEST_F(KeyboardOnFake, TakesKeysOneAtATimeAndLeavesTheRestWaiting) {
   EXPECT_THROW(keyboard->TakeKey(), std::logic_error);
 }
 
-TEST_F(KeyboardOnFake, LoneEscCountsOnlyAfterTheTimeout) {
-  input->Type(milliseconds(1000), "\x1b");
-  input->SetNow(milliseconds(1000));
-  EXPECT_FALSE(keyboard->KeyWaiting());
-  input->SetNow(milliseconds(1099));
-  EXPECT_FALSE(keyboard->KeyWaiting());
-  input->SetNow(milliseconds(1100));
+// The poll that finds a lone Esc waits out the rest of its timeout, counted
+// from its arrival, and returns it then: the same poll at which any other key
+// would count.
+TEST_F(KeyboardOnFake, LoneEscCountsAtThePollThatFindsIt) {
+  struct Case {
+    milliseconds arrived, polled;
+    std::vector<milliseconds> waits;
+  };
+  for (const Case& c : {Case{milliseconds(1000), milliseconds(1000), {milliseconds(100)}},
+                        Case{milliseconds(1000), milliseconds(1070), {milliseconds(30)}},
+                        Case{milliseconds(1000), milliseconds(1250), {}}}) {
+    FakeKeyboard fresh;
+    fresh.input->Type(c.arrived, "\x1b");
+    fresh.input->SetNow(c.polled);
+    ASSERT_TRUE(fresh.keyboard->KeyWaiting()) << c.polled.count();
+    EXPECT_EQ(fresh.keyboard->TakeKey(), (PcKey{27, 0}));
+    EXPECT_EQ(fresh.input->waits, c.waits) << c.polled.count();
+  }
+}
+
+// A sequence whose rest comes within the timeout is one key, still at the
+// poll that found its Esc.
+TEST_F(KeyboardOnFake, EscWhoseRestComesInTimeIsOneKeyAtThatPoll) {
+  input->Type(milliseconds(0), "\x1b");
+  input->Type(milliseconds(40), "[B");
   ASSERT_TRUE(keyboard->KeyWaiting());
-  EXPECT_EQ(keyboard->TakeKey(), (PcKey{27, 0}));
+  EXPECT_EQ(keyboard->TakeKey(), (PcKey{0, 0x50}));
+}
+
+// The keyboard reads no further than the key it reports: what was typed
+// after it stays in the terminal.
+TEST_F(KeyboardOnFake, ReadsNoFurtherThanTheKeyItReports) {
+  input->Type(milliseconds(0), "x" "echo HELLO\r");
+  ASSERT_TRUE(keyboard->KeyWaiting());
+  EXPECT_EQ(keyboard->TakeKey(), (PcKey{'x', 0}));
+  EXPECT_EQ(input->Unread(), "echo HELLO\r");
+  input->Type(milliseconds(0), "\x1b[15~" "after");
+  ASSERT_TRUE(keyboard->KeyWaiting());
+  EXPECT_EQ(input->Unread(), "cho HELLO\r\x1b[15~after") << "the next key, e, only";
 }
 
 // tmux: "Escape" and a key sent separately can arrive in two reads; within
@@ -122,9 +168,9 @@ TEST_F(KeyboardOnFake, LoneEscCountsOnlyAfterTheTimeout) {
 TEST_F(KeyboardOnFake, SequenceSplitAcrossReadsIsOneKey) {
   input->Type(milliseconds(0), "\x1b");
   input->Type(milliseconds(30), "[A");
-  EXPECT_FALSE(keyboard->KeyWaiting());
   EXPECT_EQ(keyboard->WaitForKey(), (PcKey{0, 0x48}));
-  EXPECT_EQ(input->waits, std::vector<milliseconds>{milliseconds(100)});
+  EXPECT_EQ(input->waits.front(), milliseconds(100));
+  EXPECT_FALSE(keyboard->KeyWaiting());
 }
 
 TEST_F(KeyboardOnFake, WaitForLoneEscEndsAtTheTimeout) {

@@ -10,6 +10,8 @@
 //   ESC [ top ; bottom r   scrolling region; it homes the cursor
 //   ESC [ r                the whole display scrolls again; homes the cursor
 //   ESC [ row ; column H   cursor to (row, column)
+//   ESC 7 / ESC 8          save / restore the cursor (around a region set
+//                          that must not move it)
 //   ESC [ 2 K              blank the cursor's row
 //   ESC [ 0 m              the terminal's own colours for every cell written
 //   ESC [ 3 q / 1 q / 0 q  cursor shape: underline, block, the terminal's own
@@ -35,6 +37,8 @@ inline constexpr std::string_view kAutowrapOn = "\x1b[?7h";
 inline constexpr std::string_view kWholeDisplayScrolls = "\x1b[r";
 inline constexpr std::string_view kEraseRow = "\x1b[2K";
 inline constexpr std::string_view kPlainColours = "\x1b[0m";
+inline constexpr std::string_view kSaveCursor = "\x1b" "7";
+inline constexpr std::string_view kRestoreCursor = "\x1b" "8";
 inline constexpr std::string_view kUnderlineCursor = "\x1b[3 q";
 inline constexpr std::string_view kBlockCursor = "\x1b[1 q";
 inline constexpr std::string_view kOwnCursor = "\x1b[0 q";

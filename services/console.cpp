@@ -51,6 +51,7 @@ void Console::ConsoleStart() {
   }
   state_.CursorRow = static_cast<std::uint8_t>(row);
   state_.CursorColumn = static_cast<std::uint16_t>(column);
+  start_line_width_ = state_.LineWidth;
 
   state_.OutputRedirected = !streams_.OutputIsConsole();
   state_.InputRedirected = !streams_.InputIsConsole();
@@ -62,11 +63,13 @@ void Console::ConsoleRestore() {
 }
 
 void Console::PrintText(std::string_view text) {
+  FollowScreen(/*fresh_row_after_resume=*/true);
   Print(text);
   Flush();
 }
 
 void Console::PrintLine(std::string_view text) {
+  FollowScreen(/*fresh_row_after_resume=*/true);
   Print(text);
   WriteChar(kCarriageReturn);
   Flush();
@@ -106,6 +109,7 @@ void Console::WriteChar(std::uint8_t code) {
 }
 
 void Console::WriteScreenChar(std::uint8_t code) {
+  FollowScreen(/*fresh_row_after_resume=*/false);
   ConsoleState& s = state_;
   switch (code) {
     case kBell:
@@ -198,9 +202,10 @@ void Console::WriteStreamChar(std::uint8_t code) {
 }
 
 void Console::MoveCursor(int row, int column) {
+  FollowScreen(/*fresh_row_after_resume=*/false);
   FirstOutput();
-  state_.CursorRow = static_cast<std::uint8_t>(row);
-  state_.CursorColumn = static_cast<std::uint16_t>(column);
+  state_.CursorRow = static_cast<std::uint8_t>(std::clamp<int>(row, state_.ScrollTop, state_.ScrollBottom));
+  state_.CursorColumn = static_cast<std::uint16_t>(std::clamp<int>(column, 1, state_.LineWidth + 1));
   PlaceCursor();
 }
 
@@ -219,9 +224,47 @@ void Console::FollowReportLineEnd() {
   if (state_.CursorRow < state_.ScrollBottom) ++state_.CursorRow;
 }
 
-void Console::Flush() { screen_.Flush(); }
+void Console::Flush() {
+  screen_.Flush();
+  if (stream_pending_.empty()) return;
+  // What the operation wrote to the stream goes in one write; the pending
+  // bytes are taken first, so that an error raised here never sends them twice.
+  std::string bytes;
+  bytes.swap(stream_pending_);
+  const platform::StreamOutcome outcome = streams_.Write(bytes);
+  if (outcome.kind == platform::StreamOutcome::Kind::kFailed) {
+    RaiseError(RunTimeErrorForStreamFailure(outcome.os_error));
+  }
+}
 
 // --- helpers ---
+
+// A smaller display: the bottom row and the line width follow it, and the
+// cursor stays inside, so that the new bottom row is never entered. A larger
+// one gives more rows; the line width never grows past what it was at start,
+// so the lines already written keep their breaks. After a stop and continue,
+// a text goes on at column 1 of a fresh row below whatever the shell wrote
+// meanwhile (scrolling when that is the bottom of the region); a line being
+// edited stays where it is.
+void Console::FollowScreen(bool fresh_row_after_resume) {
+  const platform::Screen::Change change = screen_.TakeChange();
+  if (!change.resized && !change.resumed) return;
+  ConsoleState& s = state_;
+  const platform::ScreenGeometry& now = change.geometry;
+  s.ScreenRows = static_cast<std::uint8_t>(std::clamp(now.rows, 2, 255));
+  s.ScrollBottom = static_cast<std::uint8_t>(std::max<int>(s.ScreenRows - 1, s.ScrollTop));
+  s.LineWidth = static_cast<std::uint8_t>(std::min<int>(start_line_width_, std::clamp(now.columns, 1, 255)));
+  s.CursorRow = std::min(s.CursorRow, s.ScrollBottom);
+  s.CursorColumn = std::min<std::uint16_t>(s.CursorColumn, static_cast<std::uint16_t>(s.LineWidth + 1));
+  if (!s.ScreenTouched || s.OutputRedirected) return;
+  if (change.resumed && fresh_row_after_resume && now.cursor_row >= 1) {
+    int row = now.cursor_row + (now.cursor_column > 1 ? 1 : 0);
+    s.CursorColumn = 1;
+    for (; row > s.ScrollBottom; --row) screen_.ScrollUp(s.ScrollTop, s.ScrollBottom);
+    s.CursorRow = static_cast<std::uint8_t>(std::max<int>(row, s.ScrollTop));
+  }
+  PlaceCursor();
+}
 
 // Once, before the first cell or cursor move reaches the screen: the program
 // takes the display over, hides the cursor, and makes the scroll that was
@@ -256,14 +299,9 @@ void Console::WriteCell(std::uint8_t code) {
 
 void Console::PlaceCursor() { screen_.PlaceCursor(state_.CursorRow, state_.CursorColumn); }
 
-// One byte to the redirected output. A full disk loses it without a word; a
-// failing device ends the program with its run-time error.
-void Console::WriteStreamByte(std::uint8_t byte) {
-  const platform::StreamOutcome outcome = streams_.Write(std::string_view(reinterpret_cast<const char*>(&byte), 1));
-  if (outcome.kind == platform::StreamOutcome::Kind::kFailed) {
-    RaiseError(RunTimeErrorForStreamFailure(outcome.os_error));
-  }
-}
+// One byte to the redirected output, sent with the rest of the operation's
+// bytes by Flush.
+void Console::WriteStreamByte(std::uint8_t byte) { stream_pending_ += static_cast<char>(byte); }
 
 // The bell waits for the tone output to fall silent, then sounds through the
 // system's console output, which follows redirection: into the stream while
@@ -275,8 +313,8 @@ void Console::Bell() {
     WriteStreamByte(kBell);
   } else {
     screen_.Bell();
-    Flush();
   }
+  Flush();
 }
 
 }  // namespace tarvol

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/screen.h"
@@ -77,13 +78,18 @@ class Console {
   // of the next row, staying on ScrollBottom, nothing scrolled.
   void FollowReportLineEnd();
 
-  // Sends what the operation wrote; run before every poll and wait.
+  // Sends what the operation wrote, to the screen and to the redirected
+  // stream, one write each; run before every poll and wait. A failing stream
+  // raises its run-time error here; a full disk loses the bytes silently.
   void Flush();
 
   const ConsoleState& State() const { return state_; }
 
  private:
   void Print(std::string_view text);
+  // Follows what changed under the program: a resized display, a stop and
+  // continue. Run at the start of every operation that draws.
+  void FollowScreen(bool fresh_row_after_resume);
   void FirstOutput();
   void NextLine();
   void WriteCell(std::uint8_t code);
@@ -95,6 +101,8 @@ class Console {
   platform::StandardStreams& streams_;
   std::function<void()> wait_until_tones_idle_;
   ConsoleState state_;
+  std::uint8_t start_line_width_ = 80;  // LineWidth as found at start
+  std::string stream_pending_;  // bytes for the redirected stream, sent by Flush
 };
 
 }  // namespace tarvol

@@ -376,8 +376,10 @@ TEST(RedirectedOutput, ByteTable) {
     f.streams.output_is_console = false;
     f.Start();
     for (const char ch : c.before) f.console.WriteChar(static_cast<std::uint8_t>(ch));
+    f.console.Flush();
     const std::size_t start = f.streams.output.size();
     f.console.WriteChar(c.code);
+    f.console.Flush();
     EXPECT_EQ(f.streams.output.substr(start), c.bytes);
     EXPECT_EQ(f.State().StreamColumn, c.column);
     EXPECT_EQ(f.tone_waits, 0);
@@ -396,6 +398,7 @@ TEST(RedirectedOutput, BannerLinesAndDotsEightyToALine) {
   EXPECT_EQ(f.State().StreamColumn, 2);
   EXPECT_FALSE(f.screen.TakenOver()) << "nothing reaches the screen";
   EXPECT_EQ(Trimmed(f.screen, 5), "r5");
+  EXPECT_EQ(f.streams.writes, 2 + 161) << "one write per console operation";
 }
 
 TEST(RedirectedOutput, TheFitRuleCountsTheStreamsColumns) {
@@ -460,6 +463,59 @@ TEST(RedirectedOutput, AFullDiskLosesBytesAFailingDeviceRaisesItsError) {
       EXPECT_EQ(end.error_code, number);
     }
     EXPECT_EQ(f.streams.output, "ab");
+  }
+}
+
+}  // namespace
+}  // namespace tarvol
+
+namespace tarvol {
+namespace {
+
+// --- the display changing under the program ---
+
+// 80 x 25 shrunk to 60 x 15 while the dots run: the rows, the region and the
+// line width follow, the cursor comes inside, and the new bottom row is
+// never entered (the simulated screen refuses cells off it).
+TEST(ConsoleFollowsTheScreen, AShrunkDisplayKeepsItsBottomRowOut) {
+  ConsoleFixture f(24, 1);
+  f.Start();
+  f.Dots(50);
+  ASSERT_EQ(f.State().CursorRow, 24);
+  f.screen.Resize(60, 15);
+  f.Label(15, "bottom");
+  f.Dots(70);  // the rest of row 14 from column 51, then a full row
+  EXPECT_EQ(f.State().ScreenRows, 15);
+  EXPECT_EQ(f.State().ScrollBottom, 14);
+  EXPECT_EQ(f.State().LineWidth, 60);
+  EXPECT_EQ(f.State().CursorRow, 14);
+  EXPECT_EQ(Trimmed(f.screen, 14), Repeat('.', 60));
+  EXPECT_EQ(Trimmed(f.screen, 13).substr(50), Repeat('.', 10));
+  EXPECT_EQ(Trimmed(f.screen, 15), "bottom");
+}
+
+// Continued after a stop with the shell's cursor at (row, column): the next
+// text starts at column 1 of a fresh row below it, scrolling when that row
+// would leave the region.
+TEST(ConsoleFollowsTheScreen, AfterAStopTheTextGoesOnBelowWhatTheShellWrote) {
+  struct Case {
+    int row, column;     // the shell's cursor when the program goes on
+    int dots_row;        // where the next dot lands
+    int scrolls;         // how many scrolls that took
+  };
+  for (const Case& c : {Case{10, 1, 10, 0}, Case{10, 7, 11, 0}, Case{24, 5, 24, 1}, Case{25, 1, 24, 1},
+                        Case{25, 3, 24, 2}}) {
+    SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.column));
+    ConsoleFixture f(5, 1);
+    f.Start();
+    f.Dots(3);
+    const int scrolls_before = f.screen.Scrolls();
+    f.screen.Resume(c.row, c.column);
+    f.Dots(1);
+    EXPECT_EQ(f.State().CursorRow, c.dots_row);
+    EXPECT_EQ(f.State().CursorColumn, 2);
+    EXPECT_EQ(f.screen.Cell(c.dots_row, 1), '.');
+    EXPECT_EQ(f.screen.Scrolls() - scrolls_before, c.scrolls);
   }
 }
 

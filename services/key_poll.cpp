@@ -44,6 +44,9 @@ KeyPoll::KeyPoll(platform::Keyboard& keyboard, platform::StandardStreams& stream
 KeyText KeyPoll::PollKey() {
   console_.Flush();
   if (console_.State().InputRedirected) {
+    // Input that has nothing yet (a pipe whose writer is still busy) is no
+    // key yet: the walk goes on and asks again at its next tone.
+    if (!streams_.InputReady()) return KeyText::None();
     const std::optional<std::uint8_t> byte = ReadStreamByte();
     if (!byte) tarvol::EndProgram();
     return KeyText::Character(*byte);

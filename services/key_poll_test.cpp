@@ -115,6 +115,21 @@ TEST(PollKey, ReadsRedirectedInputByteByByteAndEndsTheProgramAtItsEnd) {
   EXPECT_FALSE(machine.screen.TakenOver());
 }
 
+// A pipe whose writer has sent nothing yet: the poll returns no key at once
+// and reads nothing, and the byte counts once it is there.
+TEST(PollKey, RedirectedInputWithNothingYetGivesNoKeyWithoutReading) {
+  TestMachine machine;
+  machine.streams.input_is_console = false;
+  machine.streams.input = "q";
+  machine.streams.input_ready = false;
+  machine.Start();
+  EXPECT_EQ(machine.poll.PollKey(), KeyText::None());
+  EXPECT_EQ(machine.poll.PollKey(), KeyText::None());
+  EXPECT_EQ(machine.streams.InputLeft(), 1u);
+  machine.streams.input_ready = true;
+  EXPECT_EQ(machine.poll.PollKey(), KeyText::Character('q'));
+}
+
 TEST(PollKey, FailingRedirectedInputRaisesItsError) {
   TestMachine machine;
   machine.streams.input_is_console = false;

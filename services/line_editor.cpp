@@ -390,6 +390,7 @@ std::string LineEditor::EditLine() {
   if (output_redirected) {
     for (const char c : text) console_.WriteStreamChar(static_cast<std::uint8_t>(c));
     if (!input_redirected) console_.WriteScreenChar(kCarriageReturn);
+    console_.Flush();
   }
   return text;
 }

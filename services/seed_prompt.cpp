@@ -35,6 +35,7 @@ void SeedPrompt::PromptSeed() {
     console_.WriteChar(kLineEnd);
     const WholeNumberLine number = ParseWholeNumber(line);
     if (number.accepted) {
+      console_.Flush();
       generator_.SeedGenerator(number.value);
       return;
     }

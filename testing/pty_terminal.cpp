@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -189,6 +190,8 @@ PtyTerminal::PtyTerminal(std::vector<std::string> command, PtyOptions options) :
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     char go;
     close(start[1]);
     while (read(start[0], &go, 1) < 0 && errno == EINTR) {
@@ -212,7 +215,7 @@ PtyTerminal::PtyTerminal(std::vector<std::string> command, PtyOptions options) :
       dup2(broken[1], STDOUT_FILENO);
       close(broken[1]);
     }
-    if (options_.job_control) {
+    if (options_.job_control || options_.no_controlling_terminal) {
       // As a shell does: the job in a process group of its own, put in the
       // foreground before it runs; the leader waits for it and passes on how
       // it ended. Standard error is the terminal in every case.
@@ -222,7 +225,11 @@ PtyTerminal::PtyTerminal(std::vector<std::string> command, PtyOptions options) :
       if (job < 0) _exit(126);
       if (job == 0) {
         close(go_on[1]);
-        setpgid(0, 0);
+        if (options_.no_controlling_terminal) {
+          setsid();  // not a group leader: a new session, no controlling terminal
+        } else {
+          setpgid(0, 0);
+        }
         while (read(go_on[0], &go, 1) < 0 && errno == EINTR) {
         }
         close(go_on[0]);
@@ -230,8 +237,13 @@ PtyTerminal::PtyTerminal(std::vector<std::string> command, PtyOptions options) :
         _exit(127);
       }
       close(go_on[0]);
-      setpgid(job, job);
-      tcsetpgrp(STDERR_FILENO, job);
+      // Without a controlling terminal for the job, this leader is the one
+      // the hang-up signal reaches; it must live on to pass the job's end on.
+      if (options_.no_controlling_terminal) signal(SIGHUP, SIG_IGN);
+      if (!options_.no_controlling_terminal) {
+        setpgid(job, job);
+        tcsetpgrp(STDERR_FILENO, job);
+      }
       while (write(go_on[1], "g", 1) < 0 && errno == EINTR) {
       }
       close(go_on[1]);
@@ -274,7 +286,7 @@ PtyTerminal::PtyTerminal(std::vector<std::string> command, PtyOptions options) :
   }
   WriteAll(start[1], "g");
   close(start[1]);
-  if (options_.job_control) {
+  if (options_.job_control || options_.no_controlling_terminal) {
     pollfd ready{job_id[0], POLLIN, 0};
     pid_t job = -1;
     if (poll(&ready, 1, 5000) <= 0 || read(job_id[0], &job, sizeof job) != sizeof job) job = -1;
@@ -338,7 +350,20 @@ void PtyTerminal::Pump() {
     // Without a process descriptor the end is looked for every 20 ms.
     const int wait = child_fd_ < 0 && !exited ? 20 : -1;
     if (poll(ready, 3, wait) < 0 && errno != EINTR) return;
-    if (ready[0].revents != 0) return;
+    if (ready[0].revents != 0) {
+      char why = 'x';
+      if (read(wake_[0], &why, 1) == 1 && why == 'h') {
+        // The hang-up: this thread alone reads the master side, so it closes it.
+        std::lock_guard lock(mutex_);
+        close(master_);
+        master_ = -1;
+        emulator_->master = -1;
+        output_closed_ = true;
+        changed_.notify_all();
+        continue;
+      }
+      return;
+    }
     if (ready[1].revents != 0) {
       char bytes[4096];
       const ssize_t got = read(master_, bytes, sizeof bytes);
@@ -364,6 +389,12 @@ void PtyTerminal::Pump() {
 bool PtyTerminal::Finished() const { return exit_status_.has_value() && output_closed_; }
 
 void PtyTerminal::Type(std::string_view bytes) { WriteAll(master_, bytes); }
+
+void PtyTerminal::HangUp() {
+  WriteAll(wake_[1], "h");
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(10), [&] { return master_ < 0; });
+}
 
 void PtyTerminal::Signal(int signal) { kill(program_, signal); }
 

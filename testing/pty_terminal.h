@@ -16,7 +16,7 @@
 // the screen as of the last byte read. Rows and columns count from 1.
 //
 // The program starts as a shell starts a job in the foreground: every
-// signal at its default action and none held.
+// signal at its default action and none held, and no core files.
 //
 // Waits are always bounded: each returns when its condition holds, or with
 // a failure once its limit has passed. Nothing here sleeps for a fixed time.
@@ -70,6 +70,9 @@ struct PtyOptions {
   // signals for a process group that no shell looks after). Signal() and the
   // process queries reach the program itself.
   bool job_control = false;
+  // The program runs in a session of its own, the terminal not its
+  // controlling one: a hang-up then sends it no signal (as after setsid).
+  bool no_controlling_terminal = false;
 };
 
 struct CursorState {
@@ -98,6 +101,10 @@ class PtyTerminal {
   void Signal(int signal);
   // Resizes the terminal; the program gets SIGWINCH.
   void Resize(int columns, int rows);
+  // The terminal goes away (its window closed): the master side is closed.
+  // A program whose controlling terminal it is gets SIGHUP; every other
+  // finds its reads and writes failing.
+  void HangUp();
   // Bytes written to the terminal by someone else (the shell, after the
   // program): they go to the emulator only, so that a test can try out the
   // modes the program left behind (autowrap, the scrolling region).

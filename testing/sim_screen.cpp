@@ -11,6 +11,29 @@ SimScreen::SimScreen(int columns, int rows, int cursor_row, int cursor_column, c
       cursor_row_(cursor_row),
       cursor_column_(cursor_column) {}
 
+void SimScreen::Resize(int columns, int rows) {
+  std::vector<std::uint8_t> cells(static_cast<std::size_t>(columns * rows), ' ');
+  for (int row = 1; row <= std::min(rows, geometry_.rows); ++row) {
+    for (int column = 1; column <= std::min(columns, geometry_.columns); ++column) {
+      cells[static_cast<std::size_t>((row - 1) * columns + (column - 1))] = At(row, column);
+    }
+  }
+  cells_ = std::move(cells);
+  geometry_.columns = columns;
+  geometry_.rows = rows;
+  cursor_row_ = std::min(cursor_row_, rows);
+  cursor_column_ = std::min(cursor_column_, columns);
+  change_.resized = true;
+  change_.geometry = {columns, rows, 0, 0};
+}
+
+void SimScreen::Resume(int row, int column) {
+  cursor_row_ = row;
+  cursor_column_ = column;
+  change_.resumed = true;
+  change_.geometry = {geometry_.columns, geometry_.rows, row, column};
+}
+
 std::uint8_t& SimScreen::At(int row, int column) {
   if (row < 1 || row > geometry_.rows || column < 1 || column > geometry_.columns) {
     throw std::out_of_range("cell " + std::to_string(row) + "," + std::to_string(column) +

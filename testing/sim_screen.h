@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/screen.h"
@@ -27,6 +28,14 @@ class SimScreen final : public Screen {
   void WriteConsoleText(std::string_view bytes) override;
   void Flush() override { ++flushes_; }
   void GiveBack(int row, int column) override;
+  Change TakeChange() override { return std::exchange(change_, Change{}); }
+
+  // The display becomes `columns` x `rows` (cells outside it are gone,
+  // new ones blank); the console hears of it at its next operation.
+  void Resize(int columns, int rows);
+  // The program was stopped and continued, and the shell has left the
+  // cursor at (row, column) meanwhile.
+  void Resume(int row, int column);
 
   // Row `row` (from 1) as text, one character per cell.
   std::string Row(int row) const;
@@ -53,6 +62,7 @@ class SimScreen final : public Screen {
   int scroll_top_ = 0, scroll_bottom_ = 0;
   int bells_ = 0, flushes_ = 0, scrolls_ = 0;
   bool taken_over_ = false, given_back_ = false;
+  Change change_;
 };
 
 }  // namespace tarvol::platform

@@ -24,6 +24,8 @@ class SimStreams final : public StandardStreams {
   std::optional<std::size_t> write_budget;
   int write_error = EIO;
   std::optional<int> read_error;  // the next read fails with this errno
+  bool input_ready = true;        // false: a redirected input with nothing yet
+  int writes = 0;                 // how many writes reached standard output
 
   bool InputIsConsole() override { return input_is_console; }
   bool OutputIsConsole() override { return output_is_console; }
@@ -34,7 +36,10 @@ class SimStreams final : public StandardStreams {
     return {StreamOutcome::Kind::kDone, static_cast<std::uint8_t>(input[read_position_++])};
   }
 
+  bool InputReady() override { return input_ready; }
+
   StreamOutcome Write(std::string_view bytes) override {
+    ++writes;
     if (!write_budget) {
       output += bytes;
       return {};

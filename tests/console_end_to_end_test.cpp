@@ -38,7 +38,8 @@ class DotsOnTheTerminal : public ::testing::TestWithParam<Size> {};
 // fill rows of the full width, scrolling every row but the bottom one, which
 // keeps what it showed; at the end the cursor is visible after the last dot.
 TEST_P(DotsOnTheTerminal, FillRowsScrollAboveTheBottomRowAndEndAfterTheLastDot) {
-  const auto [columns, rows] = GetParam();
+  // Plain variables, not a structured binding: lambdas below use them.
+  const int columns = GetParam().columns, rows = GetParam().rows;
   const ScratchDirectory scratch;
   const std::string report = scratch.File("report");
   PtyTerminal terminal({kProbe, "report:" + report, "wait", Steps("dots", columns + 5)},

@@ -4,6 +4,10 @@
 // from outside and failing streams included, leaves the terminal as it was
 // found, with exit status 0.
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <signal.h>
 #include <termios.h>
 
@@ -234,13 +238,16 @@ INSTANTIATE_TEST_SUITE_P(Settings, No87Echo,
 // --- every way out gives the terminal back ---
 
 struct WayOut {
-  const char* name;
+  std::string name;
   std::string program;
   PtyOptions options;
   // Brings the program to its end; the test then waits for the exit.
   std::function<void(PtyTerminal&)> end;
   // When set, the standard input comes from a file that holds these bytes.
   std::optional<std::string> input = std::nullopt;
+  // 0 for every end of the program's own; 128 + the signal for a signal that
+  // takes its own course once the terminal is given back.
+  int status = 0;
 };
 void PrintTo(const WayOut& way, std::ostream* out) { *out << way.name; }
 
@@ -248,9 +255,10 @@ void AfterSomeDots(PtyTerminal& terminal) {
   ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsShown(t) >= 3; }, kLongWait)) << terminal.Dump();
 }
 
-WayOut SignalDuring(const char* name, int signal, const char* where) {
+WayOut SignalDuring(std::string name, int signal, const char* where, int status = 0) {
   const std::string place = where;
-  WayOut way{name, place == "walk" ? kTarvol : kTarvol2, {.environment = FastTones()}, nullptr};
+  WayOut way{std::move(name), place == "walk" ? kTarvol : kTarvol2, {.environment = FastTones()}, nullptr,
+             std::nullopt, status};
   way.end = [signal, place](PtyTerminal& terminal) {
     if (place == "walk") AfterSomeDots(terminal);
     if (place == "prompt") {
@@ -262,8 +270,36 @@ WayOut SignalDuring(const char* name, int signal, const char* where) {
   return way;
 }
 
+// Every signal whose default action ends the process, sent during the walk,
+// in the prompt and at the pause. The hang-up, the terminate and the quit
+// signals are an orderly end; the rest take their own course once the
+// terminal is given back.
+std::vector<WayOut> SignalsEverywhere() {
+  struct Ending {
+    const char* name;
+    int signal;
+    bool orderly;
+  };
+  const Ending endings[] = {
+      {"Term", SIGTERM, true},     {"HangUp", SIGHUP, true},       {"Quit", SIGQUIT, true},
+      {"User1", SIGUSR1, false},   {"User2", SIGUSR2, false},      {"Alarm", SIGALRM, false},
+      {"VirtualAlarm", SIGVTALRM, false}, {"Profile", SIGPROF, false}, {"CpuLimit", SIGXCPU, false},
+      {"FileSizeLimit", SIGXFSZ, false},  {"RealTime", SIGRTMIN + 1, false},
+  };
+  std::vector<WayOut> ways;
+  for (const Ending& ending : endings) {
+    const int status = ending.orderly ? 0 : 128 + ending.signal;
+    for (const char* place : {"walk", "prompt", "pause"}) {
+      std::string where = place;
+      where[0] = static_cast<char>(where[0] - 'a' + 'A');
+      ways.push_back(SignalDuring(std::string(ending.name) + "In" + where, ending.signal, place, status));
+    }
+  }
+  return ways;
+}
+
 std::vector<WayOut> WaysOut() {
-  return {
+  std::vector<WayOut> ways = {
       {"NormalEnd", kTarvol, {.environment = FastTones()},
        [](PtyTerminal& t) {
          AfterSomeDots(t);
@@ -286,15 +322,6 @@ std::vector<WayOut> WaysOut() {
        }},
       // The walk's first poll finds the input ended.
       {"EndOfRedirectedInput", kTarvol2, {.environment = FastTones()}, [](PtyTerminal&) {}, "1280\r"},
-      SignalDuring("TermDuringTheWalk", SIGTERM, "walk"),
-      SignalDuring("TermInThePrompt", SIGTERM, "prompt"),
-      SignalDuring("TermInThePause", SIGTERM, "pause"),
-      SignalDuring("HangUpDuringTheWalk", SIGHUP, "walk"),
-      SignalDuring("HangUpInThePrompt", SIGHUP, "prompt"),
-      SignalDuring("HangUpInThePause", SIGHUP, "pause"),
-      SignalDuring("QuitDuringTheWalk", SIGQUIT, "walk"),
-      SignalDuring("QuitInThePrompt", SIGQUIT, "prompt"),
-      SignalDuring("QuitInThePause", SIGQUIT, "pause"),
       // Every write fails: the first dot raises 57, its report fails in turn
       // and starts no second one; the end goes on.
       {"OutputOnAClosedPipe", kTarvol, {.environment = FastTones(), .stdout_to_closed_pipe = true},
@@ -308,6 +335,8 @@ std::vector<WayOut> WaysOut() {
          t.Type(std::string(kFailingSong) + "\r");
        }},
   };
+  for (WayOut& way : SignalsEverywhere()) ways.push_back(std::move(way));
+  return ways;
 }
 
 class EveryWayOut : public ::testing::TestWithParam<WayOut> {};
@@ -323,12 +352,120 @@ TEST_P(EveryWayOut, EndsWithStatusZeroAndGivesTheTerminalBack) {
   PtyTerminal terminal({way.program}, options);
   way.end(terminal);
   if (::testing::Test::HasFatalFailure()) return;
-  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), way.status) << terminal.Dump();
   ExpectGivenBack(terminal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EveryWayOut, ::testing::ValuesIn(WaysOut()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
+
+// --- the terminal that goes away ---
+
+struct HangUpCase {
+  std::string name;
+  bool controlling;  // the terminal is the program's controlling one: SIGHUP comes too
+  const char* place;
+};
+void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
+
+class TerminalHangsUp : public ::testing::TestWithParam<HangUpCase> {};
+
+// The program ends at once with status 0 wherever it is, whether the system
+// says so with SIGHUP or only its reads and writes on the terminal fail. At
+// the real pace, so that "at once" means before many more tones.
+TEST_P(TerminalHangsUp, TheProgramEnds) {
+  const HangUpCase& c = GetParam();
+  const std::string place = c.place;
+  PtyTerminal terminal({place == "walk" ? kTarvol : kTarvol2},
+                       {.environment = RealPaceTones(), .no_controlling_terminal = !c.controlling});
+  if (place == "walk") AfterSomeDots(terminal);
+  if (place == "prompt") {
+    ASSERT_TRUE(terminal.WaitForOutput(kQuestion, kLongWait)) << terminal.Dump();
+  }
+  if (place == "pause") {
+    AtThePause(terminal);
+    ASSERT_TRUE(terminal.WaitForState(WaitingForAKey, kLongWait)) << terminal.Dump();
+  }
+  if (::testing::Test::HasFatalFailure()) return;
+  terminal.HangUp();
+  EXPECT_EQ(terminal.WaitForExit(kLongWait), 0);
+}
+
+std::vector<HangUpCase> HangUpCases() {
+  std::vector<HangUpCase> cases;
+  for (const bool controlling : {true, false}) {
+    for (const char* place : {"walk", "prompt", "pause"}) {
+      std::string name = std::string(controlling ? "WithSignal" : "WithoutSignal") + "In" + place;
+      cases.push_back({name, controlling, place});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TerminalHangsUp, ::testing::ValuesIn(HangUpCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- the keyboard can always end the program ---
+
+// A named pipe that the test holds open for writing without writing, so that
+// a program reading it finds nothing yet, and holds open for reading without
+// reading, so that a program writing it finds it full. Its capacity is one
+// page, so that it fills soon.
+class HeldPipe {
+ public:
+  HeldPipe() : path_(scratch_.File("fifo")) {
+    if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    fd_ = open(path_.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd_ < 0) throw std::runtime_error("open fifo");
+    fcntl(fd_, F_SETPIPE_SZ, 4096);
+  }
+  ~HeldPipe() { close(fd_); }
+  const std::string& Path() const { return path_; }
+  // Bytes written and not read.
+  int Held() const {
+    int count = 0;
+    ioctl(fd_, FIONREAD, &count);
+    return count;
+  }
+
+ private:
+  ScratchDirectory scratch_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Standard input a pipe with nothing in it: the walk plays on (its poll does
+// not wait for the pipe), and Ctrl-C typed at the terminal ends the program
+// at once, with the terminal given back; in the prompt too, which waits for
+// the pipe's line.
+TEST(KeyboardEndsTheProgram, CtrlCWhileStandardInputIsAnEmptyPipe) {
+  for (const std::string& program : {kTarvol, kTarvol2}) {
+    HeldPipe pipe;
+    PtyTerminal terminal({program}, {.environment = FastTones(), .stdin_path = pipe.Path()});
+    if (program == kTarvol) {
+      AfterSomeDots(terminal);
+    } else {
+      ASSERT_TRUE(terminal.WaitForOutput(kQuestion, kLongWait)) << terminal.Dump();
+      ASSERT_TRUE(terminal.WaitForState([](const PtyTerminal& t) { return t.ProcessState() == 'S'; }, kLongWait));
+    }
+    terminal.Type("\x03");
+    ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << program << "\n" << terminal.Dump();
+    ExpectGivenBack(terminal);
+  }
+}
+
+// Standard output a pipe that nobody reads: once it is full the program waits
+// for it, and Ctrl-C typed at the terminal ends the program then.
+TEST(KeyboardEndsTheProgram, CtrlCWhileOutputWaitsForAFullPipe) {
+  HeldPipe pipe;
+  PtyTerminal terminal({kTarvol}, {.environment = FastTones(), .stdout_path = pipe.Path()});
+  ASSERT_TRUE(terminal.WaitForState([&pipe](const PtyTerminal& t) {
+    return pipe.Held() >= 4096 && WaitingForAKey(t);  // in poll: the output's wait
+  }, kLongWait)) << "the pipe never filled: " << pipe.Held();
+  terminal.Type("\x03");
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
+  ExpectGivenBack(terminal);
+}
 
 // --- job control and resizing ---
 
@@ -366,6 +503,55 @@ TEST(ProgramEnd, AStopGivesTheTerminalBackAndAContinueTakesItAgain) {
   ExpectGivenBack(terminal);
 }
 
+// While the program is stopped the shell writes its job messages below the
+// dots; continued, the program asks where the cursor stands and its dots go
+// on at column 1 of a fresh row below them, never over them.
+TEST(ProgramEnd, AfterAStopTheDotsGoOnBelowWhatTheShellWrote) {
+  PtyTerminal terminal({kTarvol}, {.environment = RealPaceTones(), .job_control = true});
+  AfterSomeDots(terminal);
+  terminal.Signal(SIGTSTP);
+  ASSERT_TRUE(terminal.WaitForState([](const PtyTerminal& t) { return t.ProcessState() == 'T'; }, kLongWait));
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return t.Cursor().visible; }, kLongWait));
+  const int dots_row = terminal.Cursor().row;
+  terminal.Display("\r\n[1]+  Stopped                 tarvol\r\n$ fg\r\ntarvol\r\n");
+  terminal.Signal(SIGCONT);
+  const int fresh_row = dots_row + 4;
+  const std::size_t seen_before = terminal.Output().size();
+  ASSERT_TRUE(terminal.WaitFor([&](const PtyTerminal& t) { return t.Row(fresh_row).starts_with("."); }, kLongWait))
+      << terminal.Dump() << ::testing::PrintToString(terminal.Output().substr(seen_before, 200));
+  EXPECT_EQ(terminal.Row(dots_row + 1), "[1]+  Stopped                 tarvol");
+  EXPECT_EQ(terminal.Row(dots_row + 2), "$ fg");
+  EXPECT_EQ(terminal.Row(dots_row + 3), "tarvol");
+  terminal.Type("x");
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
+  ExpectGivenBack(terminal);
+}
+
+// A terminal shrunk while the dots run: once the program has sent the new
+// region, it moves the cursor only within it, never onto the new bottom row,
+// and the dots run 60 to a row.
+TEST(ProgramEnd, AfterTheTerminalShrinksTheDotsStayAboveItsBottomRow) {
+  PtyTerminal terminal({kTarvol}, {.rows = 25, .cursor_row = 20, .environment = FastTones()});
+  AfterSomeDots(terminal);
+  const std::size_t seen = terminal.Output().size();
+  terminal.Resize(60, 15);
+  const std::string region = "\x1b[1;14r";
+  ASSERT_TRUE(terminal.WaitFor([&](const PtyTerminal& t) {
+    const std::size_t at = t.Output().find(region, seen);
+    if (at == std::string::npos) return false;
+    const std::string after = t.Output().substr(at);
+    return std::count(after.begin(), after.end(), '.') >= 130;
+  }, kLongWait)) << terminal.Dump();
+  terminal.Type("x");
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
+  const std::string after = terminal.Output().substr(terminal.Output().find(region, seen));
+  const std::regex low_row("\x1b\\[(1[5-9]|2[0-9]);");
+  EXPECT_FALSE(std::regex_search(after, low_row)) << ::testing::PrintToString(after.substr(0, 300));
+  EXPECT_EQ(terminal.Row(13), Repeat('.', 60)) << terminal.Dump();
+  EXPECT_LE(terminal.Cursor().row, 14);
+  ExpectGivenBack(terminal);
+}
+
 // Terminals reset the scrolling region when they are resized: the program
 // sends it again and goes on.
 TEST(ProgramEnd, AResizeSendsTheScrollingRegionAgain) {
@@ -380,6 +566,52 @@ TEST(ProgramEnd, AResizeSendsTheScrollingRegionAgain) {
   ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
   ExpectGivenBack(terminal);
 }
+
+}  // namespace
+}  // namespace tarvol::testing
+
+namespace tarvol::testing {
+namespace {
+
+// --- start-up under tight limits ---
+
+struct LimitCase {
+  std::string name;
+  std::string limits;        // the shell's ulimit options before the program runs
+  std::string output;        // what standard output holds, from its start
+  std::string errors;        // what standard error holds, from its start
+};
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+class StartUpUnderLimits : public ::testing::TestWithParam<LimitCase> {};
+
+// No terminal, the song number from a pipe that then ends: the run is the
+// banner, the question and the answer, then the end of input. A limit that
+// leaves no room for the audio device's thread is "Out of memory"; too few
+// descriptors that can be raised are raised, and too few that cannot are
+// said in one line; each with exit status 0, never an abort.
+TEST_P(StartUpUnderLimits, EndsWithAClearAnswer) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's runtime needs address space and descriptors of its own
+  // (its checks open pipes), which these limits take away from it.
+  GTEST_SKIP() << "not under a sanitizer";
+#endif
+  const LimitCase& c = GetParam();
+  const DetachedRun run =
+      RunWithoutTerminal({"/bin/sh", "-c", "ulimit " + c.limits + " && exec \"$0\"", kTarvol2}, "1\r", FastTones(),
+                         kLongWait);
+  ASSERT_EQ(run.exit_status, 0) << run.errors;
+  EXPECT_TRUE(run.output.starts_with(c.output)) << run.output;
+  EXPECT_TRUE(run.errors.starts_with(c.errors)) << run.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, StartUpUnderLimits,
+    ::testing::Values(
+        LimitCase{"NoRoomForAThread", "-S -v 25000", "\r\nOut of memory in module TARVOL2  at address ", ""},
+        LimitCase{"FewDescriptorsRaised", "-S -n 5", std::string(kBanner.front()), ""},
+        LimitCase{"TooFewDescriptors", "-n 12", "", "tarvol2: too few file descriptors"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tarvol::testing

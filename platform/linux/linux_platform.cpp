@@ -1,12 +1,19 @@
 #include "platform/linux/linux_platform.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
+
+#include "platform/virtual_tone_device.h"
 
 #include "platform/linux/posix_streams.h"
 #include "platform/linux/system_tone_device.h"
@@ -20,6 +27,11 @@ namespace {
 // The pause's wait: long enough that a key held or typed at the moment of
 // the error is thrown away rather than taken as the answer.
 constexpr auto kPauseWait = std::chrono::milliseconds(200);
+
+// The descriptors a run needs, the three standard ones among them: the
+// terminal (two), the break pipe (two), a copy of standard output, the audio
+// device and its server connection (some six), and a little room.
+constexpr rlim_t kDescriptorsNeeded = 16;
 
 // Writes a notice line to standard error.
 void WriteNotice(std::string_view line) {
@@ -46,19 +58,36 @@ void LinuxPlatform::TerminalTarget::NoteBreak() {
   if (TerminalDevice* terminal = terminal_.load()) terminal->NotifyBreak();
 }
 
+LinuxPlatform::StandardDescriptors::StandardDescriptors(std::string_view program_name) {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open takes the lowest free descriptor: this one.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd && opened >= 0) close(opened);
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kDescriptorsNeeded) return;
+  if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= kDescriptorsNeeded) {
+    limit.rlim_cur = kDescriptorsNeeded;
+    if (setrlimit(RLIMIT_NOFILE, &limit) == 0) return;
+  }
+  WriteNotice(std::string(program_name) + ": too few file descriptors (the limit is " +
+              std::to_string(limit.rlim_cur) + ", at least " + std::to_string(kDescriptorsNeeded) +
+              " are needed; see ulimit -n)");
+  std::_Exit(0);
+}
+
 LinuxPlatform::LinuxPlatform(std::string_view program_name)
-    : signals_(signal_target_),
+    : descriptors_(program_name),
+      signals_(signal_target_),
       tone_device_(OpenToneDevice(program_name)),
       terminal_(OpenTerminal()),
-      streams_(MakePosixStreams()),
+      streams_(MakePosixStreams([this](bool waiting) { OutputWaits(waiting); })),
       screen_(MakeTerminalScreen(terminal_.get())),
       keyboard_(MakeTerminalKeyboard(terminal_.get())),
       ports_{*screen_, *keyboard_, *streams_, *tone_device_, environment_} {}
 
 std::unique_ptr<ToneDevice> LinuxPlatform::OpenToneDevice(std::string_view program_name) {
-  // The audio threads start with the handled signals held, so that every
-  // signal from outside reaches the program's own thread.
-  const HeldSignals held;
   SystemToneOptions options;
   options.program_name = program_name;
   options.notice = [this](std::string_view line) {
@@ -80,15 +109,34 @@ std::unique_ptr<ToneDevice> LinuxPlatform::OpenToneDevice(std::string_view progr
                                         [&](std::string_view line) {
                                           WriteNotice(std::string(program_name) + ": " + std::string(line));
                                         });
-  return OpenSystemToneDevice(std::move(options), std::move(choice));
+  try {
+    return OpenSystemToneDevice(std::move(options), std::move(choice));
+  } catch (const std::system_error&) {
+    // No thread to be had (a memory limit leaves no room for its stack).
+  } catch (const std::bad_alloc&) {
+  }
+  // The run ends at start-up with "Out of memory"; a device that never
+  // sounds and never waits stands in until then.
+  resources_had_ = false;
+  return std::make_unique<VirtualToneDevice>();
 }
 
 std::unique_ptr<TerminalDevice> LinuxPlatform::OpenTerminal() {
+  // Raw mode and the handlers' way to the terminal in one step: a signal that
+  // comes meanwhile waits, and then finds the terminal attached.
+  const HeldSignals held;
   std::unique_ptr<TerminalDevice> terminal = OpenTerminalDevice();
+  // A terminal that is gone ends the program as a hang-up signal does, with
+  // or without the signal.
+  if (terminal) terminal->SetHangUpAction([] { SignalHandling::EndAsHangUp(); });
   signal_target_.Attach(terminal.get());
   const std::lock_guard lock(notice_mutex_);
   terminal_taken_ = terminal != nullptr;
   return terminal;
+}
+
+void LinuxPlatform::OutputWaits(bool waiting) {
+  if (terminal_) terminal_->SetOutputWaiting(waiting);
 }
 
 LinuxPlatform::~LinuxPlatform() { GiveBack(); }

@@ -46,7 +46,9 @@ class LinuxPlatform final : public SystemResources {
   bool VersionSufficient() override { return true; }
   bool ProgramFits() override { return true; }
   MemoryClaim ClaimMemory() override { return MemoryClaim::kGranted; }
-  bool TextStorageAvailable() override { return true; }
+  // False when a thread or memory that the ports needed could not be had at
+  // the start: the run then ends with "Out of memory".
+  bool TextStorageAvailable() override { return resources_had_; }
   bool StackHolds(std::size_t bytes) override { return StackLimitAllows(bytes); }
   void PauseWait() override;
   // The signal dispositions found at start, then the terminal as it was
@@ -69,8 +71,19 @@ class LinuxPlatform final : public SystemResources {
     std::atomic<TerminalDevice*> terminal_{nullptr};
   };
 
+  // Before anything is opened: standard input, output and error that are
+  // closed are opened on /dev/null, so that nothing the program opens later
+  // lands on them; too few descriptors to run at all end the program with a
+  // one-line message.
+  struct StandardDescriptors {
+    explicit StandardDescriptors(std::string_view program_name);
+  };
+
   std::unique_ptr<ToneDevice> OpenToneDevice(std::string_view program_name);
   std::unique_ptr<TerminalDevice> OpenTerminal();
+  // The terminal lets its interrupt key end the program while a write to the
+  // redirected output waits.
+  void OutputWaits(bool waiting);
 
   // The audio device's notices: written at once until the terminal is
   // taken, then kept until it is given back.
@@ -78,8 +91,10 @@ class LinuxPlatform final : public SystemResources {
   bool terminal_taken_ = false;
   std::string deferred_notices_;
 
+  StandardDescriptors descriptors_;
   TerminalTarget signal_target_;
   SignalHandling signals_;
+  bool resources_had_ = true;
   std::unique_ptr<ToneDevice> tone_device_;
   std::unique_ptr<TerminalDevice> terminal_;  // nullptr: no terminal at all
   std::unique_ptr<StandardStreams> streams_;

@@ -4,8 +4,11 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,12 +33,14 @@ class Redirected {
   int standard_fd_, saved_;
 };
 
+// The streams take standard output as it is when they are made, as the
+// program's start-up does: each case makes them after its redirection.
 TEST(PosixStreams, WritesAllLosesOnAFullDiskAndFailsOnAClosedPipe) {
-  const auto streams = MakePosixStreams();
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   {
     Redirected out(STDOUT_FILENO, ends[1]);
+    const auto streams = MakePosixStreams();
     EXPECT_FALSE(streams->OutputIsConsole());
     EXPECT_EQ(streams->Write("abc").kind, Kind::kDone);
   }
@@ -45,9 +50,10 @@ TEST(PosixStreams, WritesAllLosesOnAFullDiskAndFailsOnAClosedPipe) {
 
   close(ends[0]);  // nobody reads any more: no signal ends the process, the write fails
   ASSERT_EQ(pipe(ends), 0);
-  close(ends[0]);
   {
     Redirected out(STDOUT_FILENO, ends[1]);
+    const auto streams = MakePosixStreams();
+    close(ends[0]);
     const StreamOutcome outcome = streams->Write("x");
     EXPECT_EQ(outcome.kind, Kind::kFailed);
     EXPECT_EQ(outcome.os_error, EPIPE);
@@ -57,8 +63,43 @@ TEST(PosixStreams, WritesAllLosesOnAFullDiskAndFailsOnAClosedPipe) {
   ASSERT_GE(full, 0);
   {
     Redirected out(STDOUT_FILENO, full);
-    EXPECT_EQ(streams->Write("x").kind, Kind::kLost);
+    EXPECT_EQ(MakePosixStreams()->Write("x").kind, Kind::kLost);
   }
+}
+
+// A write to a pipe that is full waits in poll, says so before and after,
+// and goes on with every byte once the pipe is read; the standard output's
+// own descriptor stays blocking for whoever shares it.
+TEST(PosixStreams, AWriteToAFullPipeWaitsInPollAndSaysSo) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  const std::string page(4096, 'p');
+  ASSERT_EQ(write(ends[1], page.data(), page.size()), 4096);  // full
+  std::vector<bool> told;
+  std::atomic<bool> waiting{false};
+  {
+    Redirected out(STDOUT_FILENO, ends[1]);
+    const auto streams = MakePosixStreams([&](bool now) {
+      told.push_back(now);
+      waiting.store(now);
+    });
+    std::thread reader([&] {
+      while (!waiting.load()) std::this_thread::yield();
+      char sink[8192];
+      std::size_t got = 0;
+      while (got < 4096 + 5) {
+        const ssize_t count = read(ends[0], sink, sizeof sink);
+        if (count <= 0) break;
+        got += static_cast<std::size_t>(count);
+      }
+    });
+    EXPECT_EQ(streams->Write("hello").kind, Kind::kDone);
+    reader.join();
+    EXPECT_EQ(fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK, 0);
+  }
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  close(ends[0]);
 }
 
 TEST(PosixStreams, ReadsByteByByteWaitsOnANonBlockingInputAndReportsFailures) {

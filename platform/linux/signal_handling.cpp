@@ -12,19 +12,65 @@ namespace tarvol::platform {
 
 namespace {
 
-constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGINT, SIGPIPE};
-constexpr std::size_t kHandledCount = std::size(kHandledSignals);
+// The signals that end the program in an orderly way, with exit status 0.
+constexpr int kOrderlyEndSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action ends the process and that the program has
+// no use for: the terminal is given back, then they take their own course.
+// The real-time signals join them at run time (their numbers are the C
+// library's to choose).
+constexpr int kOwnCourseSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                     SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
+// The rest of what the program answers.
+constexpr int kOtherSignals[] = {SIGTSTP, SIGCONT, SIGWINCH, SIGINT, SIGPIPE};
+
+// The handled signals, in one list for installing and putting back.
+constexpr std::size_t kMaxHandled = 64;
+struct HandledList {
+  int signals[kMaxHandled];
+  std::size_t count = 0;
+};
+
+HandledList MakeHandledList() {
+  HandledList list;
+  const auto add = [&list](int signal) { list.signals[list.count++] = signal; };
+  for (int signal : kOrderlyEndSignals) add(signal);
+  for (int signal : kOwnCourseSignals) add(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX && list.count < kMaxHandled - std::size(kOtherSignals); ++signal) {
+    add(signal);
+  }
+  for (int signal : kOtherSignals) add(signal);
+  return list;
+}
+
+const HandledList& Handled() {
+  static const HandledList list = MakeHandledList();
+  return list;
+}
+
+bool IsOrderlyEnd(int signal) {
+  for (int orderly : kOrderlyEndSignals) {
+    if (orderly == signal) return true;
+  }
+  return false;
+}
+
+bool IsOther(int signal) {
+  for (int other : kOtherSignals) {
+    if (other == signal) return true;
+  }
+  return false;
+}
 
 // The faults a program can die of. They are never held (a fault that is held
 // cannot be delivered); their handler gives the terminal back and lets the
 // fault take the course it would have taken without us.
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
 constexpr std::size_t kFaultCount = std::size(kFaultSignals);
 
 // A handler sees nothing but process-wide state: the one target, the
 // dispositions found at the start, and a count of continues.
 std::atomic<SignalTarget*> installed_target{nullptr};
-struct sigaction found_actions[kHandledCount];
+struct sigaction found_actions[kMaxHandled];
 struct sigaction found_fault_actions[kFaultCount];
 std::atomic<unsigned> continues{0};
 
@@ -34,7 +80,8 @@ static_assert(std::atomic<unsigned>::is_always_lock_free);
 sigset_t HandledSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal : kHandledSignals) sigaddset(&set, signal);
+  const HandledList& handled = Handled();
+  for (std::size_t i = 0; i < handled.count; ++i) sigaddset(&set, handled.signals[i]);
   return set;
 }
 
@@ -55,11 +102,20 @@ class KeptErrno {
 struct sigaction ActionFor(int signal);
 
 
-void OnEndingSignal(int) {
+[[noreturn]] void EndOrderly() {
   if (SignalTarget* target = installed_target.load()) target->GiveBackTerminal();
   // Every end of the program has exit status 0; the system closes the audio
   // device with everything else the process held, which silences it.
   _exit(0);
+}
+
+void OnEndingSignal(int) { EndOrderly(); }
+
+void OnOwnCourse(int signal) {
+  if (SignalTarget* target = installed_target.load()) target->GiveBackTerminal();
+  RaiseWithDefaultAction(signal);
+  // Reached only if the default action let the process live after all.
+  _exit(128 + signal);
 }
 
 void OnStop(int) {
@@ -91,7 +147,12 @@ void OnResize(int) {
   if (SignalTarget* target = installed_target.load()) target->NoteResize();
 }
 
-void OnBreak(int) {
+// SIGINT from the terminal's own interrupt key comes from the kernel; the
+// terminal sends it only while the program reads no keys from it (standard
+// input elsewhere, a write that waits), and then it ends the program as a key
+// in the walk would. From anyone else it is Ctrl-Break.
+void OnBreak(int, siginfo_t* info, void*) {
+  if (info != nullptr && info->si_code == SI_KERNEL) EndOrderly();
   const KeptErrno kept;
   if (SignalTarget* target = installed_target.load()) target->NoteBreak();
 }
@@ -112,14 +173,16 @@ struct sigaction ActionFor(int signal) {
   struct sigaction action {};
   action.sa_flags = SA_RESTART;
   action.sa_mask = HandledSet();  // one handler at a time
+  if (!IsOther(signal)) {
+    action.sa_handler = IsOrderlyEnd(signal) ? OnEndingSignal : OnOwnCourse;
+    // With SIGTTOU held the terminal can be given back even by a program in
+    // the background.
+    sigaddset(&action.sa_mask, SIGTTOU);
+    return action;
+  }
   switch (signal) {
-    case SIGTERM:
-    case SIGHUP:
-    case SIGQUIT:
     case SIGTSTP:
-      action.sa_handler = signal == SIGTSTP ? OnStop : OnEndingSignal;
-      // With SIGTTOU held the terminal can be given back even by a program
-      // in the background.
+      action.sa_handler = OnStop;
       sigaddset(&action.sa_mask, SIGTTOU);
       break;
     case SIGCONT:
@@ -131,7 +194,10 @@ struct sigaction ActionFor(int signal) {
       action.sa_handler = OnResize;
       break;
     case SIGINT:
-      action.sa_handler = OnBreak;
+      action.sa_sigaction = OnBreak;
+      action.sa_flags |= SA_SIGINFO;
+      // The orderly end gives the terminal back, in the background too.
+      sigaddset(&action.sa_mask, SIGTTOU);
       break;
     default:
       action.sa_handler = SIG_IGN;  // SIGPIPE
@@ -147,8 +213,9 @@ SignalHandling::SignalHandling(SignalTarget& target) {
   if (!installed_target.compare_exchange_strong(none, &target)) {
     throw std::logic_error("the signal handling is installed already");
   }
-  for (std::size_t i = 0; i < kHandledCount; ++i) {
-    const int signal = kHandledSignals[i];
+  const HandledList& handled = Handled();
+  for (std::size_t i = 0; i < handled.count; ++i) {
+    const int signal = handled.signals[i];
     sigaction(signal, nullptr, &found_actions[i]);
     if (found_actions[i].sa_handler == SIG_IGN && StaysIgnored(signal)) continue;
     const struct sigaction action = ActionFor(signal);
@@ -169,17 +236,15 @@ SignalHandling::~SignalHandling() { Release(); }
 void SignalHandling::Release() {
   if (!installed_) return;
   installed_ = false;
-  for (std::size_t i = 0; i < kHandledCount; ++i) sigaction(kHandledSignals[i], &found_actions[i], nullptr);
+  const HandledList& handled = Handled();
+  for (std::size_t i = 0; i < handled.count; ++i) sigaction(handled.signals[i], &found_actions[i], nullptr);
   for (std::size_t i = 0; i < kFaultCount; ++i) sigaction(kFaultSignals[i], &found_fault_actions[i], nullptr);
   installed_target.store(nullptr);
 }
 
-HeldSignals::HeldSignals() {
-  const sigset_t handled = HandledSet();
-  pthread_sigmask(SIG_BLOCK, &handled, &previous_);
-}
+void SignalHandling::EndAsHangUp() { EndOrderly(); }
 
-HeldSignals::~HeldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+sigset_t HandledSignals() { return HandledSet(); }
 
 void RaiseWithDefaultAction(int signal) {
   struct sigaction default_action {};

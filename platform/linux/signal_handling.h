@@ -5,21 +5,32 @@
 //                             with exit status 0, as every end of the program
 //                             does; the system closes the audio device with
 //                             everything else the process held
+//   SIGUSR1, SIGUSR2, SIGALRM, the terminal given back, then the signal takes
+//   SIGVTALRM, SIGPROF,       its own course: the process ends by it, as it
+//   SIGXCPU, SIGXFSZ, SIGIO,  would have without us (a CPU or file size limit
+//   SIGPWR, SIGSTKFLT and the reached, a signal nobody meant for us)
+//   real-time signals
 //   SIGTSTP                   the terminal given back, then the process stops
 //   SIGCONT                   the terminal taken again: raw mode, the screen's
 //                             modes, the cursor
 //   SIGWINCH                  the resize noted
-//   SIGINT                    Ctrl-Break noted; the program goes on
+//   SIGINT                    from kill: Ctrl-Break noted, the program goes
+//                             on; from the terminal itself (its interrupt
+//                             key, which it turns into a signal only while
+//                             the program reads no keys from it): an orderly
+//                             end, the terminal given back, exit status 0
 //   SIGPIPE                   ignored, so that a write to a closed pipe fails
 //                             with EPIPE and becomes a run-time error
 //   SIGSEGV, SIGBUS, SIGFPE,  a fault: the terminal given back, then the fault
-//   SIGILL, SIGABRT           takes its course as it would have without us
+//   SIGILL, SIGABRT, SIGSYS,  takes its course as it would have without us
+//   SIGTRAP
 //
 // In raw mode the terminal sends none of them itself (Ctrl-C, Ctrl-Z and
-// Ctrl-\ arrive as bytes): each comes from outside — kill, the shell's job
-// control, a terminal that hangs up or is resized. A signal that was ignored
-// when the program started (nohup, a background job of a shell without job
-// control) stays ignored.
+// Ctrl-\ arrive as bytes) except while its keys are not read: each comes
+// from outside — kill, the shell's job control, a terminal that hangs up or
+// is resized, a resource limit. A signal that was ignored when the program
+// started (nohup, a background job of a shell without job control) stays
+// ignored.
 //
 // The ending signals give the terminal back inside the handler and end the
 // process there, instead of unwinding to the program's end sequence, because
@@ -27,9 +38,13 @@
 // in the line editor, on a write to a full pipe — and the handler reaches the
 // terminal's one restore at once from all of those. What the end sequence
 // would do besides (silence the tones, put the cursor back) the restore and
-// the process's end do as well.
+// the process's end do as well. Every thread but the program's own runs
+// with these signals blocked (thread_signals.h), so the handlers run on the
+// program's thread only; a fault runs its handler on the thread that made it.
 
 #include <signal.h>
+
+#include "platform/linux/thread_signals.h"
 
 namespace tarvol::platform {
 
@@ -64,23 +79,13 @@ class SignalHandling {
   // Idempotent.
   void Release();
 
+  // What a hang-up signal does, for a hang-up that comes without one (the
+  // terminal read or written after it went away): the terminal given back
+  // (as far as it still can be), then the end with exit status 0.
+  [[noreturn]] static void EndAsHangUp();
+
  private:
   bool installed_ = true;
-};
-
-// While one lives, the handled signals wait; one that arrives meanwhile takes
-// effect when it goes, under the dispositions then in force. The end's
-// give-back runs under one, so that no signal can find the handlers gone but
-// the terminal not yet given back.
-class HeldSignals {
- public:
-  HeldSignals();
-  ~HeldSignals();
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
- private:
-  sigset_t previous_;
 };
 
 }  // namespace tarvol::platform

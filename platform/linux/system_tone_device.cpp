@@ -23,6 +23,7 @@
 #include "platform/band_limited_square.h"
 #include "platform/linux/device_pace.h"
 #include "platform/linux/sound_server_probe.h"
+#include "platform/linux/thread_signals.h"
 #include "platform/tone_time.h"
 #include "platform/tone_timeline.h"
 
@@ -244,6 +245,8 @@ class SystemToneDevice final : public ToneDevice {
   // there is none.
   bool OpenAudio(std::string* why) {
     QuietStandardError quiet;
+    // SDL's threads (the audio thread, its backend's) inherit this mask.
+    const HeldSignals held;
     if (!InitAudio(options_.program_name, why)) return false;
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(kToneSampleRate);
@@ -283,7 +286,7 @@ class SystemToneDevice final : public ToneDevice {
     timeline_.DropSynthesis();
     silent_start_ = MonotonicNanoseconds() - FramesToNanoseconds(timeline_.Emitted());
     silent_stop_ = false;
-    silent_ = std::thread([this] { RunSilentClock(); });
+    silent_ = StartThread([this] { RunSilentClock(); });
   }
 
   void Notice(std::string_view what) { options_.notice(options_.program_name + ": " + std::string(what)); }

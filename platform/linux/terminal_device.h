@@ -11,26 +11,22 @@
 //
 // Single-threaded, except where a method says it is async-signal-safe.
 
-#include <termios.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/linux/terminal_handover.h"
+#include "platform/linux/terminal_input_queue.h"
+#include "platform/linux/terminal_output.h"
 #include "platform/screen.h"
 
 namespace tarvol::platform {
-
-struct CellPosition {
-  int row = 0;
-  int column = 0;
-  friend bool operator==(const CellPosition&, const CellPosition&) = default;
-};
 
 // What OpenTerminalDevice(setup) is to work with; the plain factory fills it
 // in from the process (its descriptors, TERM and the locale).
@@ -40,6 +36,10 @@ struct TerminalSetup {
   std::string term;    // TERM: "dumb" or empty means no control sequences at all
   std::string codeset = "UTF-8";  // the locale's character set
   std::chrono::milliseconds report_timeout{300};  // the wait for the cursor report
+  // The program reads no keys from this terminal (standard input is
+  // elsewhere): its interrupt, quit and suspend keys keep sending signals.
+  bool keys_unread = false;
+  const InputClock* clock = &SteadyInputClock();
 };
 
 class TerminalDevice {
@@ -52,31 +52,37 @@ class TerminalDevice {
   // --- what was found at the start ---
 
   // The terminal's size: TIOCGWINSZ, 80 x 25 where it reports 0 x 0; at most
-  // 255 columns, at least 2 rows.
-  int Columns() const { return columns_; }
-  int Rows() const { return rows_; }
+  // 255 columns, at least 2 rows. After a resize, the new size.
+  int Columns() const { return output_.Columns(); }
+  int Rows() const { return output_.Rows(); }
   // Where the cursor stands when the console starts, from the cursor report:
   // asked at the first call, so that what start-up wrote to the terminal
   // before (the NO87 echo) has moved it already; the same answer afterwards.
   // None when the terminal did not answer within the timeout, or is dumb.
   std::optional<CellPosition> StartCursor();
+  // Asks again where the cursor stands now (after a stop and continue, the
+  // shell may have written); none without an answer in time.
+  std::optional<CellPosition> AskCursor();
   // TERM=dumb (or no TERM): the device writes glyphs, CR, LF and BEL only.
-  bool Dumb() const { return dumb_; }
+  bool Dumb() const { return output_.Dumb(); }
 
   // --- input ---
 
   // Bytes typed and not yet taken, in arrival order. Cursor reports that the
   // device asked for never appear here; type-ahead from before the start does.
-  std::deque<std::uint8_t>& Input() { return input_; }
+  std::deque<std::uint8_t>& Input() { return input_.Bytes(); }
 
-  // When the newest byte of Input() arrived.
-  std::chrono::steady_clock::time_point LastInputTime() const { return last_input_time_; }
+  // When the newest byte of Input() arrived, and the time now, on the
+  // device's clock.
+  InputClock::TimePoint LastInputTime() const { return input_.LastArrival(); }
+  InputClock::TimePoint Now() const { return clock_.Now(); }
 
-  // Moves what the terminal has sent into Input(), waiting at most `timeout`
-  // for something to arrive (zero: do not wait; negative: until input or a
-  // break arrives). Never spins. Returns false once the terminal has hung up.
-  // Sends the buffered output first.
-  bool ReadInput(std::chrono::milliseconds timeout);
+  // Moves at most `most` bytes of what the terminal has sent into Input(),
+  // waiting at most `timeout` for something to arrive (zero: do not wait;
+  // negative: until input or a break arrives). Never spins. Returns false
+  // once the terminal has hung up (after the hang-up action, if there is
+  // one). Sends the buffered output first.
+  bool ReadInput(std::chrono::milliseconds timeout, std::size_t most = 4096);
 
   // Throws away every byte typed so far, in Input() and in the system's queue.
   void DiscardInput();
@@ -86,51 +92,60 @@ class TerminalDevice {
   void NotifyBreak();
   bool TakeBreak();
 
-  // --- output: buffered, sent by Flush in one write ---
-  //
-  // The device follows the terminal's cursor so that a move to where it
-  // already stands costs nothing; after a glyph whose width the terminal may
-  // see differently (anything but ASCII) or one in the last column, the next
-  // move is sent in full. Meaningless on a dumb terminal except WriteGlyph,
-  // CarriageReturn, LineFeed and Bell.
+  // What happens when a read or a write finds the terminal gone: called once,
+  // on the program's thread; nothing by default.
+  void SetHangUpAction(std::function<void()> action) { hang_up_action_ = std::move(action); }
 
-  // The first output: cursor hidden, the terminal's own colours, autowrap
-  // off (the console wraps by itself), rows top..bottom as the scrolling
-  // region.
-  void TakeOverScreen(int scroll_top, int scroll_bottom);
-  bool TakenOver() const { return taken_over_; }
-  // The rows that a line feed on the bottom one scrolls; the whole display
-  // after ResetScrollRegion. Sent only when it changes.
-  void SetScrollRegion(int top, int bottom);
-  void ResetScrollRegion();
-  void MoveCursor(int row, int column);
+  // While a write to the redirected output waits, the program reads no keys:
+  // the terminal's interrupt, quit and suspend keys send their signals then,
+  // as they do all along while the keys are unread (TerminalSetup).
+  void SetOutputWaiting(bool waiting) { handover_.SetTerminalSignals(keys_unread_ || waiting); }
+
+  // --- output: buffered, sent by Flush in one write (TerminalOutput) ---
+
+  void TakeOverScreen(int scroll_top, int scroll_bottom) { output_.TakeOverScreen(scroll_top, scroll_bottom); }
+  bool TakenOver() const { return output_.TakenOver(); }
+  void SetScrollRegion(int top, int bottom) { output_.SetScrollRegion(top, bottom); }
+  void ResetScrollRegion() { output_.ResetScrollRegion(); }
+  void MoveCursor(int row, int column) { output_.MoveCursor(row, column); }
   // The code's code page 437 glyph: UTF-8, or the locale's 8-bit character
   // ("?" where it has none). Never a control byte.
-  void WriteGlyph(std::uint8_t code);
-  void CarriageReturn();
+  void WriteGlyph(std::uint8_t code) { output_.WriteGlyph(code); }
+  void CarriageReturn() { output_.CarriageReturn(); }
   // Down one row; on the scrolling region's bottom row the region scrolls.
-  void LineFeed();
-  void EraseRow(int row);
-  void SetCursorShape(CursorShape shape);
-  void Bell();
+  void LineFeed() { output_.LineFeed(); }
+  void EraseRow(int row) { output_.EraseRow(row); }
+  void SetCursorShape(CursorShape shape) { output_.SetCursorShape(shape); }
+  void Bell() { output_.Bell(); }
 
   // Where Restore and a signal leave the cursor: the console's cursor.
-  void SetRestoreCursor(int row, int column);
+  void SetRestoreCursor(int row, int column) { output_.SetRestoreCursor(row, column); }
 
   // Sends what was buffered in one write; acts on a pending resize first.
   void Flush();
+
+  struct Size {
+    int columns = 0, rows = 0;
+  };
+  // The terminal's new size, once after each resize.
+  std::optional<Size> TakeNewSize();
+  // Whether the program was continued after a stop since the last call.
+  // Until it is taken, the terminal's cursor stands where the shell left
+  // it; a blocking wait for a key puts it back where the program left it.
+  bool TakeContinued() { return continued_.exchange(false); }
 
   // --- giving the terminal back ---
 
   // Gives the terminal back as it was found: its modes, the scroll region,
   // autowrap, the cursor's visibility and shape, and the cursor at the
   // console's cursor. Idempotent and async-signal-safe (write and tcsetattr
-  // only, from text built at the last flush), so that the end sequence and
-  // the signal handlers share it. Output buffered and not flushed is dropped.
-  void Restore();
+  // only, from text published at the last flush), so that the end sequence
+  // and the signal handlers share it. Output buffered and not flushed is
+  // dropped.
+  void Restore() { handover_.Restore(); }
 
-  // After SIGCONT: raw mode, the screen's modes and the cursor once more.
-  // Async-signal-safe.
+  // After SIGCONT: raw mode and the screen's modes once more; the cursor is
+  // asked for or put back later (TakeContinued). Async-signal-safe.
   void Reapply();
 
   // SIGWINCH: the scroll region and the cursor are sent again (terminals
@@ -138,70 +153,35 @@ class TerminalDevice {
   void NotifyResize();
 
  private:
-  // Text written by Restore and Reapply, rebuilt after every flush; two
-  // copies so that a signal handler always reads a whole one.
-  struct SignalText {
-    char bytes[160];
-    std::size_t size = 0;
-  };
-  struct PrebuiltTexts {
-    SignalText restore, reapply;
-  };
-
-  void ReadCursorReport();
+  std::optional<CellPosition> ReadCursorReport();
   // Moves the bytes the terminal has sent already into Input(), without
   // waiting. With `line_feeds_were_enters`, the line feeds among them are
   // Enters that the terminal's translation turned into line feeds before raw
   // mode, and become carriage returns again.
   void TakePendingInput(bool line_feeds_were_enters);
-  void TakeCursorReport();
-  void AppendInput(const std::uint8_t* bytes, std::size_t size);
-  void RebuildSignalTexts();
-  void ForgetCursor() { cursor_known_ = false; }
+  void Publish();
+  void HungUp();
+  void ApplyResize();
+  void NotifyBreakWake();  // async-signal-safe
 
   int input_fd_ = -1;
   int output_fd_ = -1;
   int break_pipe_[2] = {-1, -1};
-  termios saved_modes_{};
-  termios raw_modes_{};
-  bool modes_set_ = false;
-  bool dumb_ = false;
-  bool linux_console_ = false;
-  bool alt_sends_escape_ = false;  // xterm: Alt as an ESC prefix while the program runs
-  int columns_ = 80, rows_ = 25;
+  const InputClock& clock_;
+  TerminalHandover handover_;
+  TerminalInputQueue input_;
+  TerminalOutput output_;
   std::optional<CellPosition> start_cursor_;
   bool cursor_asked_ = false;
-
-  std::deque<std::uint8_t> input_;
-  std::chrono::steady_clock::time_point last_input_time_{};
-  bool hung_up_ = false;
-  // While the cursor report is outstanding: how many bytes at the back of
-  // input_ arrived after the question, and until when an answer is taken
-  // out of them.
   std::chrono::milliseconds report_timeout_;
-  bool report_outstanding_ = false;
-  std::size_t bytes_since_report_question_ = 0;
-  std::chrono::steady_clock::time_point report_deadline_{};
-  std::optional<CellPosition> report_answer_;
+  bool hung_up_ = false;
+  bool keys_unread_ = false;
+  std::function<void()> hang_up_action_;
 
-  std::string glyphs_[256];  // each code's glyph in the terminal's encoding
-  std::string output_;
-  bool cursor_known_ = false;
-  CellPosition cursor_;
-  bool flushed_cursor_known_ = false;
-  CellPosition flushed_cursor_;  // the terminal's cursor at the end of the last flush
-  CellPosition restore_cursor_;
-  bool taken_over_ = false;
-  int region_top_ = 0, region_bottom_ = 0;  // 0: the whole display
-  bool cursor_visible_ = true;
-  bool shape_changed_ = false;
-  CursorShape shape_ = CursorShape::kStart;
-
-  PrebuiltTexts signal_texts_[2];
-  std::atomic<int> signal_text_index_{0};
-  std::atomic<bool> restored_{false};
   std::atomic<bool> break_pending_{false};
   std::atomic<bool> resize_pending_{false};
+  std::atomic<bool> continued_{false};
+  std::optional<Size> new_size_;
 };
 
 // Opens the controlling terminal — standard input and output where they are

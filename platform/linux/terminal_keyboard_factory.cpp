@@ -19,8 +19,10 @@ class DeviceInput final : public TerminalInput {
 
   std::deque<std::uint8_t>& Input() override { return device_.Input(); }
   Clock::time_point LastInputTime() const override { return device_.LastInputTime(); }
-  Clock::time_point Now() const override { return Clock::now(); }
-  bool ReadInput(std::chrono::milliseconds timeout) override { return device_.ReadInput(timeout); }
+  Clock::time_point Now() const override { return device_.Now(); }
+  bool ReadInput(std::chrono::milliseconds timeout, std::size_t most) override {
+    return device_.ReadInput(timeout, most);
+  }
   void DiscardInput() override { device_.DiscardInput(); }
   bool TakeBreak() override { return device_.TakeBreak(); }
 

@@ -91,6 +91,23 @@ class TerminalScreen final : public Screen {
 
   void Flush() override { device_.Flush(); }
 
+  Change TakeChange() override {
+    Change change;
+    if (const auto size = device_.TakeNewSize()) {
+      change.resized = true;
+      change.geometry = {size->columns, size->rows, 0, 0};
+    }
+    if (device_.TakeContinued()) {
+      change.resumed = true;
+      change.geometry = {device_.Columns(), device_.Rows(), 0, 0};
+      if (const auto at = device_.AskCursor()) {
+        change.geometry.cursor_row = at->row;
+        change.geometry.cursor_column = at->column;
+      }
+    }
+    return change;
+  }
+
   void GiveBack(int row, int column) override {
     Placed(row, column);
     device_.Flush();

@@ -262,7 +262,9 @@ class WebInput final : public TerminalInput {
   std::deque<std::uint8_t>& Input() override { return terminal_.Input(); }
   Clock::time_point LastInputTime() const override { return terminal_.LastInputTime(); }
   Clock::time_point Now() const override { return Clock::now(); }
-  bool ReadInput(std::chrono::milliseconds timeout) override {
+  // Everything that has arrived is taken: on the page no shell comes after
+  // the program to be left keys.
+  bool ReadInput(std::chrono::milliseconds timeout, std::size_t) override {
     terminal_.ReadInput(timeout);
     return true;  // the page never hangs up
   }

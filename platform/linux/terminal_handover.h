@@ -1,0 +1,73 @@
+#pragma once
+// TerminalHandover: the terminal's modes taken at the start and given back
+// at the end — raw mode, and the text that undoes what the program drew
+// (the scrolling region, autowrap, the cursor) — in a form the signal
+// handlers can use at any moment.
+//
+// What Restore and Reapply write is published whole: each Publish makes a
+// new immutable record and swaps it in with one atomic store, so a handler
+// never reads a text that is being rewritten. A record is freed only when no
+// handler is inside one, so that a fault on another thread that restores at
+// the same moment reads valid bytes too.
+
+#include <termios.h>
+
+#include <atomic>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace tarvol::platform {
+
+// The modes for the program's own reading of the keys: no line editing, no
+// echo, no translation of CR and NL, no flow control, no signals from the
+// keyboard, eight bits, a read returns once one byte is there. With
+// `terminal_signals` the terminal's interrupt, quit and suspend keys still
+// send their signals: the program reads no keys from it then.
+termios RawModes(termios found, bool terminal_signals);
+
+class TerminalHandover {
+ public:
+  // The terminal's modes as found on `input_fd`; nothing taken yet.
+  explicit TerminalHandover(int input_fd, int output_fd);
+  ~TerminalHandover();
+  TerminalHandover(const TerminalHandover&) = delete;
+  TerminalHandover& operator=(const TerminalHandover&) = delete;
+
+  // Raw mode (TCSANOW: the type-ahead survives). False when the descriptor
+  // has no modes to set.
+  bool TakeRawMode(bool terminal_signals);
+  bool RawModeTaken() const { return modes_taken_; }
+  // The modes found at the start.
+  const termios& FoundModes() const { return found_; }
+  // The terminal's own signal keys on or off in raw mode (see RawModes).
+  // Single-threaded, like Publish.
+  void SetTerminalSignals(bool on);
+
+  // The texts that Restore and Reapply write from now on. The program's
+  // thread only.
+  void Publish(std::string_view restore, std::string_view reapply);
+
+  // Writes the restore text and puts the found modes back; does nothing the
+  // second time until Reapply. Async-signal-safe.
+  void Restore();
+  // Raw mode again and the reapply text (after SIGCONT). Async-signal-safe.
+  void Reapply();
+
+ private:
+  struct Record;
+  void Swap(Record* next);
+  void FreeRetired();
+
+  int input_fd_, output_fd_;
+  termios found_{};
+  bool modes_known_ = false;
+  bool modes_taken_ = false;
+  bool terminal_signals_ = false;
+  std::atomic<Record*> current_{nullptr};
+  std::atomic<int> readers_{0};
+  std::vector<Record*> retired_;
+  std::atomic<bool> restored_{false};
+};
+
+}  // namespace tarvol::platform
