@@ -230,13 +230,14 @@ bool SoundServer::FillConnections() {
   // slot until the server lets go of it, a little after the look has ended.
   bool full = false;
   while (!full) {
-    if (Clock::now() >= deadline || started >= 3 * kServerConnections) return false;
+    if (Clock::now() >= deadline || started >= 4 * kServerConnections) return false;
     full = Pactl({"info"}) != 0;
     if (!full) {
-      // Still room: one more client, and two for the slot the look holds.
-      for (int i = 0; i < 3; ++i) processes_.push_back(Spawn({"pactl", "subscribe"}, "subscribers.log"));
-      started += 3;
-      std::this_thread::sleep_for(kLookAgain);
+      // Still room, or those started have not all come in yet (on a busy
+      // machine that takes a while): one more client.
+      processes_.push_back(Spawn({"pactl", "subscribe"}, "subscribers.log"));
+      ++started;
+      std::this_thread::sleep_for(5 * kLookAgain);
     }
   }
   // Full; but the slot of the last look that got in may come free yet, when
