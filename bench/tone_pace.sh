@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The melody's pace on every audio driver here, over whole runs (default 60
 # s each, all at once): seconds per tone against the exact 165 x 2048 /
-# 1193182 = 0.2832088 s. Through a private PulseAudio and PipeWire server, on
+# 1193182 = 0.283209 s. Through a private PulseAudio and PipeWire server, on
 # SDL's dummy driver, on ALSA's null device, on the silent clock (no device),
 # and on SDL's disk driver at its own pace (a capture tool: left as it is).
 # Usage: bench/tone_pace.sh [BUILD_DIR] [SECONDS]
