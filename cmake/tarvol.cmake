@@ -26,15 +26,22 @@ function(tarvol_layer target folder)
   endif()
 endfunction()
 
-# tarvol_test(NAME SOURCES... LIBS ...): one GoogleTest executable whose cases
-# CTest lists one by one. It links what LIBS names: its own layer, the layers
+# tarvol_test(NAME [SERIAL] SOURCES... LIBS ...): one GoogleTest executable
+# whose cases CTest lists one by one; SERIAL runs them with no other test
+# beside them. It links what LIBS names: its own layer, the layers
 # below, and the testing support.
 function(tarvol_test name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(properties TIMEOUT 300)
+  if(ARG_SERIAL)
+    # Real-time work (a sound server and its recorder) that other tests
+    # running beside it would starve.
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
