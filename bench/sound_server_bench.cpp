@@ -6,6 +6,13 @@
 // the machine is busy: bench/sound_under_load.sh makes it so.
 //
 // Usage: sound_server_bench [--seconds S] [--runs N] [--server pulseaudio|pipewire]
+//                           [--record-msec MS]
+// (--record-msec: the recorder's latency, 10 ms by default. Through PipeWire
+// it sets the cycle of the whole graph, the player's included: at 10 ms a
+// busy machine makes PipeWire drop out even for a player with seconds of
+// buffer; at 50 ms the player's own latency sets the cycle, as on a desktop
+// with no low-latency stream. The time from a key to silence then reads up
+// to that much longer, as the file lags the sink by as much.)
 // (TARVOL_BENCH_PROGRAM: another build of tarvol to play; TARVOL_BENCH_KEEP:
 // the recordings are kept, /tmp/tarvol-bench-PID.s16, 16-bit mono at the
 // sink's rate)
@@ -67,9 +74,9 @@ struct RunFigures {
   double key_to_silence = 0;  // seconds
 };
 
-RunFigures PlayOnce(SoundServerKind kind, double seconds, const std::vector<int>& divisors) {
+RunFigures PlayOnce(SoundServerKind kind, double seconds, int record_msec, const std::vector<int>& divisors) {
   SoundServer server({.kind = kind});
-  MonitorRecording recording(server, "/tmp/tarvol-bench-" + std::to_string(getpid()) + ".s16");
+  MonitorRecording recording(server, "/tmp/tarvol-bench-" + std::to_string(getpid()) + ".s16", record_msec);
   const double rate = recording.Rate();
   std::uint64_t at_key = 0;
   {
@@ -151,6 +158,7 @@ int main(int argc, char** argv) {
   using namespace tarvol::testing;
   double seconds = 60;
   int runs = 3;
+  int record_msec = 10;
   SoundServerKind kind = SoundServerKind::kPulseAudio;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i], value = argv[i + 1];
@@ -158,10 +166,13 @@ int main(int argc, char** argv) {
       seconds = std::stod(value);
     } else if (option == "--runs") {
       runs = std::stoi(value);
+    } else if (option == "--record-msec") {
+      record_msec = std::stoi(value);
     } else if (option == "--server") {
       kind = value == "pipewire" ? SoundServerKind::kPipeWire : SoundServerKind::kPulseAudio;
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--runs N] [--server pulseaudio|pipewire]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds S] [--runs N] [--server pulseaudio|pipewire] [--record-msec MS]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -169,7 +180,7 @@ int main(int argc, char** argv) {
   double total_seconds = 0, worst_latency = 0, latency_sum = 0;
   int total_dropouts = 0, total_off = 0, total_tones = 0;
   for (int run = 1; run <= runs; ++run) {
-    const RunFigures f = PlayOnce(kind, seconds, divisors);
+    const RunFigures f = PlayOnce(kind, seconds, record_msec, divisors);
     std::printf("run %d: %.1f s, %d dropouts (%zu samples), %d of %d tones off pitch, key to silence %.3f s\n", run,
                 f.seconds, f.dropouts, f.dropped_samples, f.off_pitch, f.tones, f.key_to_silence);
     std::fflush(stdout);

@@ -6,7 +6,8 @@
 # off pitch and the time from a key to silence (sound_server_bench).
 # Usage: bench/sound_under_load.sh [BUILD_DIR] [SECONDS_PER_RUN] [RUNS] [SERVER]
 #        (defaults: build/release 60 3 pulseaudio; SERVER pulseaudio|pipewire;
-#        LOAD=none runs the same on a quiet machine)
+#        LOAD=none runs the same on a quiet machine; RECORD_MSEC sets the
+#        recorder's latency, see sound_server_bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -42,4 +43,6 @@ if [[ "${LOAD:-busy}" != none ]]; then
 else
   echo "load: none"
 fi
-"$build/bench/sound_server_bench" --seconds "$seconds" --runs "$runs" --server "$server"
+record=()
+if [[ -n "${RECORD_MSEC:-}" ]]; then record=(--record-msec "$RECORD_MSEC"); fi
+"$build/bench/sound_server_bench" --seconds "$seconds" --runs "$runs" --server "$server" "${record[@]}"

@@ -268,7 +268,7 @@ void SoundServer::Cleanup() {
   folder_.clear();
 }
 
-MonitorRecording::MonitorRecording(const SoundServer& server, std::string path)
+MonitorRecording::MonitorRecording(const SoundServer& server, std::string path, int latency_msec)
     : path_(std::move(path)), rate_(server.SinkRate()) {
   if (rate_ == 0) throw std::runtime_error("the server has no sink to record");
   std::remove(path_.c_str());
@@ -277,7 +277,7 @@ MonitorRecording::MonitorRecording(const SoundServer& server, std::string path)
   const int out = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   std::vector<std::string> command = {"parec",      "-d",         "cap.monitor",       "--format=s16le",
                                       "--rate=" + std::to_string(rate_), "--channels=1", "--raw",
-                                      "--latency-msec=10"};
+                                      "--latency-msec=" + std::to_string(latency_msec)};
   std::vector<char*> argument_pointers = Pointers(command);
   std::vector<char*> environment_pointers = Pointers(environment);
   const pid_t parent = getpid();

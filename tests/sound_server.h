@@ -88,10 +88,14 @@ class SoundServer {
 
 // parec recording the monitor of the sink "cap": signed 16-bit samples, one
 // channel, at the sink's own rate (so that the server resamples nothing on
-// the way back), written to a file as they come.
+// the way back), written to a file as they come. It asks the server for
+// `latency_msec` of latency: short, so that the file keeps up with what the
+// sink plays. PipeWire runs its whole graph at the shortest latency any of
+// its streams asks for, so that every player there then has that cycle to
+// meet too.
 class MonitorRecording {
  public:
-  MonitorRecording(const SoundServer& server, std::string path);
+  MonitorRecording(const SoundServer& server, std::string path, int latency_msec = 10);
   // Stops the recorder.
   ~MonitorRecording();
   MonitorRecording(const MonitorRecording&) = delete;
