@@ -4,11 +4,14 @@
 #include "tests/test_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,39 +216,79 @@ void SoundServer::SignalServer(int signal) {
 }
 
 void SoundServer::Kill() {
+  for (int fd : connections_) close(fd);
+  connections_.clear();
   for (auto process = processes_.rbegin(); process != processes_.rend(); ++process) Stop(*process);
   processes_.clear();
 }
 
+namespace {
+
+// A connection to the server's socket that says nothing: the server counts
+// it as a client from the moment it takes it in, and drops it, closing the
+// socket, when it already has all it takes.
+int Connect(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    close(fd);
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server has closed the connection (it reads as ended).
+bool Dropped(int fd, std::chrono::milliseconds wait) {
+  pollfd look{fd, POLLIN, 0};
+  if (poll(&look, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char byte;
+  return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+}  // namespace
+
 bool SoundServer::FillConnections() {
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  // As many as the server takes at once, then one more each time the server
-  // still lets a client in (some may not have come in yet), up to a limit;
-  // those it drops end by themselves.
-  int started = 0;
-  for (; started < kServerConnections; ++started) {
-    processes_.push_back(Spawn({"pactl", "subscribe"}, "subscribers.log"));
+  // The server takes connections in the order they come: of one more than
+  // it takes, it drops the last (more, if clients of its own, such as the
+  // look that found it answering, still hold a slot).
+  for (int i = 0; i <= kServerConnections; ++i) {
+    const int fd = Connect(Socket());
+    if (fd < 0) return false;
+    connections_.push_back(fd);
   }
-  // Whether a look found the server full; every look that got in holds a
-  // slot until the server lets go of it, a little after the look has ended.
-  bool full = false;
-  while (!full) {
-    if (Clock::now() >= deadline || started >= 4 * kServerConnections) return false;
-    full = Pactl({"info"}) != 0;
-    if (!full) {
-      // Still room, or those started have not all come in yet (on a busy
-      // machine that takes a while): one more client.
-      processes_.push_back(Spawn({"pactl", "subscribe"}, "subscribers.log"));
-      ++started;
-      std::this_thread::sleep_for(5 * kLookAgain);
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  auto drop_those_dropped = [this] {
+    const auto before = connections_.size();
+    std::erase_if(connections_, [](int fd) {
+      if (!Dropped(fd, std::chrono::milliseconds(0))) return false;
+      close(fd);
+      return true;
+    });
+    return connections_.size() < before;
+  };
+  while (!drop_those_dropped()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kLookAgain);
+  }
+  // A slot an earlier client held may have come free as the server took
+  // these in: one more connection, made now that the server has dropped
+  // some, finds the server full only once every such slot is taken.
+  for (;;) {
+    const int probe = Connect(Socket());
+    if (probe < 0) return false;
+    if (Dropped(probe, std::chrono::milliseconds(2000))) {
+      close(probe);
+      break;
     }
-  }
-  // Full; but the slot of the last look that got in may come free yet, when
-  // the server gets round to it (nothing tells when): for a while a client
-  // more now and then takes any such slot; those that find none end.
-  for (int i = 0; i < 10; ++i) {
-    processes_.push_back(Spawn({"pactl", "subscribe"}, "subscribers.log"));
-    std::this_thread::sleep_for(5 * kLookAgain);
+    connections_.push_back(probe);
+    if (Clock::now() >= deadline) return false;
   }
   return Pactl({"info"}) != 0;
 }

@@ -65,8 +65,9 @@ class SoundServer {
   void SignalServer(int signal);
 
   // Takes every connection the server allows (PulseAudio's native protocol
-  // has 64), so that the next client is turned away, and keeps them until
-  // the server stops. Returns whether the server then turns clients away.
+  // has 64), so that the next client is turned away, and holds them until
+  // the server is stopped. Returns whether the server then turns clients
+  // away.
   bool FillConnections();
 
   // The server's own log, for failure messages.
@@ -83,6 +84,7 @@ class SoundServer {
   std::vector<std::string> environment_;  // the server's and its tools' own
   std::vector<std::string> client_environment_;
   std::vector<pid_t> processes_;  // in the order started
+  std::vector<int> connections_;  // held open by FillConnections
   pid_t server_ = -1;             // the one that speaks to clients
 };
 
