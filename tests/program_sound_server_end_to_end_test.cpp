@@ -2,7 +2,8 @@
 // or PipeWire, whose null sink runs at the server's default rate (the stream
 // is resampled on the way, as on most desktops): what the sink plays,
 // recorded from its monitor, holds the melody's first tones exact and back to
-// back, and a key silences it.
+// back, and a key silences it; the end of a song that fails silences it at
+// once, too.
 
 #include <signal.h>
 
@@ -54,12 +55,36 @@ TEST_P(ThroughSoundServer, TheMelodyComesOutExactAndAKeySilencesIt) {
   const std::vector<float> samples = recording.Finish();
 
   ASSERT_TRUE(ExpectFirstTonesExact(samples, recording.Rate()).has_value());
-  // The key is seen at the walk's next step, within one tone; what the
-  // device and the server still hold then plays out, briefly. Silence after.
+  // The key is seen at the walk's next step, within one tone, and the sound
+  // stops there: what the server still holds is dropped. Silence after.
   const std::size_t last = LastSound(samples);
   ASSERT_GT(last, at_key) << "the sound ended before the key";
   const double after_key = static_cast<double>(last - at_key) / recording.Rate();
-  EXPECT_LT(after_key, kToneSeconds + 0.2) << "seconds from the key to silence";
+  EXPECT_LT(after_key, kToneSeconds + 0.12) << "seconds from the key to silence";
+}
+
+// Song 13116 ends in a run-time error at its 29th tone, while the 28th still
+// sounds: the end cuts it off before the pause. However much sound the
+// server held ahead, none of it is heard while the pause waits.
+TEST_P(ThroughSoundServer, TheEndCutsTheSoundingToneOffBeforeThePause) {
+  const ScratchDirectory scratch;
+  SoundServer server({.kind = GetParam()});
+  MonitorRecording recording(server, scratch.File("monitor.s16"));
+  PtyTerminal terminal({kTarvol2}, {.environment = server.ClientEnvironment()});
+  ASSERT_TRUE(terminal.WaitForOutput(kQuestion, kLongWait)) << terminal.Dump();
+  terminal.Type("13116\r");
+  ASSERT_TRUE(terminal.WaitForOutput(kPause, kLongWait)) << terminal.Dump() << server.Log();
+  const std::uint64_t at_pause = recording.Samples();
+  ASSERT_TRUE(recording.WaitForSamples(at_pause + recording.Rate() / 2));
+  EXPECT_EQ(PressKeysUntilExit(terminal), 0) << terminal.Dump();
+  const std::vector<float> samples = recording.Finish();
+
+  const std::size_t last = LastSound(samples);
+  ASSERT_GT(last, 0u) << "no sound at all";
+  // The pause's text comes just after the cut; the recorder lags the sink
+  // by a little.
+  EXPECT_LT(static_cast<double>(last) - static_cast<double>(at_pause), 0.08 * recording.Rate())
+      << "samples of sound after the pause began";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ThroughSoundServer,

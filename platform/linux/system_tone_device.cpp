@@ -23,6 +23,7 @@
 #include "platform/band_limited_square.h"
 #include "platform/linux/device_pace.h"
 #include "platform/linux/sound_server_probe.h"
+#include "platform/linux/sound_server_stream.h"
 #include "platform/linux/thread_signals.h"
 #include "platform/tone_time.h"
 #include "platform/tone_timeline.h"
@@ -31,7 +32,8 @@ namespace tarvol::platform {
 
 namespace {
 
-// The device's block: about 85 ms at 48000 Hz. Measured through a real
+// The block of SDL's devices (the stream straight to the sound server keeps
+// its own lead): about 85 ms at 48000 Hz. Measured through a real
 // sound server resampling to 44100 Hz on a machine kept busy (a build with
 // twice as many jobs as cores, a busy loop per core, a large file being
 // written), minutes at a time: 512 frames dropped out some 65 times a
@@ -74,6 +76,10 @@ constexpr int kAudioThreadPriority = 5;
 // long enough for a server on a busy machine, short enough for a user to wait.
 constexpr std::chrono::milliseconds kProbeLimit{5000};
 
+bool NamesSoundServer(std::string_view driver) {
+  return driver.size() >= 5 && strncasecmp(driver.data(), "pulse", 5) == 0;
+}
+
 // Whether SDL would try the PulseAudio-protocol server: it does first of all
 // unless SDL_AUDIODRIVER names the drivers to try and that one is not among
 // them.
@@ -83,10 +89,38 @@ bool TriesSoundServer() {
   std::string_view list(drivers);
   while (!list.empty()) {
     const std::string_view name = list.substr(0, list.find(','));
-    if (name.size() >= 5 && strncasecmp(name.data(), "pulse", 5) == 0) return true;
+    if (NamesSoundServer(name)) return true;
     list.remove_prefix(std::min(list.size(), name.size() + 1));
   }
   return false;
+}
+
+// Whether the sound server is the first thing SDL would try: then the
+// stream goes to it directly.
+bool TriesSoundServerFirst() {
+  const char* drivers = std::getenv("SDL_AUDIODRIVER");
+  if (drivers == nullptr || drivers[0] == '\0') return true;
+  const std::string_view list(drivers);
+  return NamesSoundServer(list.substr(0, list.find(',')));
+}
+
+// Asks the sound server, when SDL would try it, whether it is there to play
+// on; false with the reason when it answers that it cannot play, or does not
+// answer.
+bool AskSoundServer(SoundServerState* state, std::string* why) {
+  *state = TriesSoundServer() ? ProbeSoundServer(kProbeLimit) : SoundServerState::kNotThere;
+  switch (*state) {
+    case SoundServerState::kNoOutput:
+      *why = "the sound server has no output";
+      return false;
+    case SoundServerState::kNoAnswer:
+      *why = "the sound server does not answer";
+      return false;
+    case SoundServerState::kNotThere:
+    case SoundServerState::kHasOutput:
+      break;
+  }
+  return true;
 }
 
 // While alive, whatever is written to standard error goes to /dev/null:
@@ -134,21 +168,8 @@ void SilenceAudioLibraries() {
 }
 
 // Starts SDL's audio, quietly; false with the reason when it cannot. Call
-// with standard error quiet.
+// with standard error quiet, after AskSoundServer.
 bool InitAudio(const std::string& program_name, std::string* why) {
-  if (TriesSoundServer()) {
-    switch (ProbeSoundServer(kProbeLimit)) {
-      case SoundServerState::kNoOutput:
-        *why = "the sound server has no output";
-        return false;
-      case SoundServerState::kNoAnswer:
-        *why = "the sound server does not answer";
-        return false;
-      case SoundServerState::kNotThere:
-      case SoundServerState::kHasOutput:
-        break;
-    }
-  }
   // SDL must not take SIGINT and SIGTERM: the program handles them itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, program_name.c_str());
@@ -234,7 +255,7 @@ class SystemToneDevice final : public ToneDevice {
   }
 
   ~SystemToneDevice() override {
-    if (audio_ != 0) CloseAudio();
+    if (HasAudio()) CloseAudio();
     StopSilentClock();
   }
 
@@ -247,6 +268,18 @@ class SystemToneDevice final : public ToneDevice {
     QuietStandardError quiet;
     // SDL's threads (the audio thread, its backend's) inherit this mask.
     const HeldSignals held;
+    SoundServerState server;
+    if (!AskSoundServer(&server, why)) return false;
+    if (server == SoundServerState::kHasOutput && choice_.device_name.empty() && TriesSoundServerFirst()) {
+      // Straight to the server, for its deep buffer and the cut. Should that
+      // fail after all, SDL tries the server its own way, then the others.
+      pace_checked_ = true;
+      last_callback_.store(MonotonicNanoseconds(), std::memory_order_release);
+      stream_ = SoundServerStream::Open(
+          options_.program_name, kToneSampleRate, [this](float* out, std::size_t frames) { FillBuffer(out, frames); },
+          static_cast<int>(kProbeLimit.count()), why);
+      if (stream_) return true;
+    }
     if (!InitAudio(options_.program_name, why)) return false;
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(kToneSampleRate);
@@ -295,14 +328,23 @@ class SystemToneDevice final : public ToneDevice {
   void SetSpeakerDivisor(std::uint16_t divisor) override { timeline_.SetSpeakerDivisor(divisor); }
   void SetSpeakerGate(bool open) override { timeline_.SetSpeakerGate(open); }
   void StartTick(ToneTickHandler& handler) override { timeline_.StartTick(handler); }
-  void StopTick() override { timeline_.StopTick(); }
+  void StopTick() override {
+    // From the program's thread, a stop while tones sound is meant at once:
+    // what the device holds beyond this moment goes too, once the tick is
+    // let go. From a tick it is the tones running out, heard at their time.
+    if (timeline_.TickRunning() && !timeline_.InTick()) cut_pending_ = true;
+    timeline_.StopTick();
+  }
 
   void HoldTick() override { tick_lock_.lock(); }
-  void ReleaseTick() override { tick_lock_.unlock(); }
+  void ReleaseTick() override {
+    tick_lock_.unlock();
+    if (std::exchange(cut_pending_, false) && stream_) Cut();
+  }
 
   void WaitUntil(const std::function<bool()>& ready) override {
     for (;;) {
-      if (audio_ != 0) LookAtTheDevice();
+      if (HasAudio()) LookAtTheDevice();
       HoldTick();
       const bool done = ready();
       ReleaseTick();
@@ -319,6 +361,16 @@ class SystemToneDevice final : public ToneDevice {
   static void SDLCALL AudioCallback(void* self, Uint8* stream, int bytes) {
     static_cast<SystemToneDevice*>(self)->FillBuffer(reinterpret_cast<float*>(stream),
                                                      static_cast<std::size_t>(bytes) / sizeof(float));
+  }
+
+  bool HasAudio() const { return audio_ != 0 || stream_ != nullptr; }
+
+  // Drops the sound the server holds ahead. The device's pace is judged
+  // afresh from here: what was dropped was taken without being played.
+  void Cut() {
+    stream_->Cut();
+    std::lock_guard<TickLock> held(tick_lock_);
+    pace_ = DevicePace(kToneSampleRate);
   }
 
   // The audio thread.
@@ -381,7 +433,7 @@ class SystemToneDevice final : public ToneDevice {
   // current time: the tick the device would have run next is the clock's
   // first, so no tone is lost or heard twice.
   void LookAtTheDevice() {
-    if (SDL_GetAudioDeviceStatus(audio_) == SDL_AUDIO_STOPPED) {
+    if (stream_ ? stream_->Gone() : SDL_GetAudioDeviceStatus(audio_) == SDL_AUDIO_STOPPED) {
       FallBackToSilence("the audio device went away; playing on without sound");
     } else if (off_pace_.load(std::memory_order_acquire)) {
       FallBackToSilence("the audio device does not keep time; playing on without sound");
@@ -389,8 +441,12 @@ class SystemToneDevice final : public ToneDevice {
       // A device that hangs is not closed: closing would wait for it. Paused,
       // it calls back no more.
       Abandon();
-      SDL_PauseAudioDevice(audio_, 1);
-      audio_ = 0;
+      if (stream_) {
+        stream_.reset();  // never waits for the server
+      } else {
+        SDL_PauseAudioDevice(audio_, 1);
+        audio_ = 0;
+      }
       StartSilentClock();
       Notice("the audio device stopped; playing on without sound");
     }
@@ -411,6 +467,10 @@ class SystemToneDevice final : public ToneDevice {
 
   void CloseAudio() {
     QuietStandardError quiet;
+    if (stream_) {
+      stream_.reset();
+      return;
+    }
     SDL_CloseAudioDevice(audio_);
     audio_ = 0;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -427,8 +487,12 @@ class SystemToneDevice final : public ToneDevice {
   // and ReleaseTick.
   TickLock tick_lock_;
 
-  // The audio device; 0 once the silent clock plays instead.
+  // The audio device: a stream straight to the sound server, or SDL's
+  // device; neither once the silent clock plays instead.
+  std::unique_ptr<SoundServerStream> stream_;
   SDL_AudioDeviceID audio_ = 0;
+  // The program's thread's own: a StopTick of its own waits to be cut.
+  bool cut_pending_ = false;
   bool abandoned_ = false;  // under the tick lock: the callback only writes silence
   bool pace_checked_ = false;
   // The callback's own.
@@ -464,7 +528,8 @@ std::vector<std::string> AudioOutputNames() {
   QuietStandardError quiet;
   std::vector<std::string> names;
   std::string why;
-  if (!InitAudio("melodrift", &why)) return names;
+  SoundServerState server;
+  if (!AskSoundServer(&server, &why) || !InitAudio("melodrift", &why)) return names;
   const int count = SDL_GetNumAudioDevices(0);
   for (int i = 0; i < count; ++i) {
     if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.emplace_back(name);

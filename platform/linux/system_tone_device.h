@@ -1,10 +1,16 @@
 #pragma once
-// The tone device of the real machine. It plays on the audio device SDL
-// chooses (SDL_AUDIODRIVER, AUDIODEV and SDL's other variables decide; float
-// samples, 48000 Hz, blocks of 4096), its ticks run by the device's own
-// callback at their exact sample positions, the callback at real-time
-// priority where the system grants it. The device's own clock is the
-// melody's clock.
+// The tone device of the real machine: float samples at 48000 Hz, its ticks
+// run by the device's own callback at their exact sample positions, the
+// callback at real-time priority where the system grants it. The device's
+// own clock is the melody's clock.
+//
+// Where the desktop's sound server (PulseAudio, or PipeWire's PulseAudio
+// service) is what SDL would try first and no device is named, the samples
+// go to the server directly (SoundServerStream): it holds a deep buffer, so
+// that a busy machine is not heard, and a stop from the program (a key, the
+// end) drops what it holds, so that the sound ends at once. Otherwise they
+// go to the device SDL chooses (SDL_AUDIODRIVER, AUDIODEV and SDL's other
+// variables decide), in blocks of 4096.
 //
 // When no audio device can be opened, when the open one goes away or stops,
 // or when it turns out to be no clock (it takes its samples markedly faster
