@@ -19,6 +19,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/band_limited_square.h"
 #include "platform/linux/device_pace.h"
