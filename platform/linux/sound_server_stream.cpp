@@ -66,7 +66,7 @@ struct SoundServerStream::Connection {
     return true;
   }
 
-  // Takes everything down; the loop must not be locked by the caller.
+  // Takes down whatever is set up; the loop must not be locked by the caller.
   void Close() {
     if (loop == nullptr) return;
     pa_threaded_mainloop_lock(loop);
@@ -92,6 +92,8 @@ struct SoundServerStream::Connection {
 
 std::unique_ptr<SoundServerStream> SoundServerStream::Open(const std::string& program_name, std::uint32_t rate,
                                                            Fill fill, int limit_milliseconds, std::string* why) {
+  // On every way out before the end, `self` goes, and takes down with it
+  // whatever was set up.
   std::unique_ptr<SoundServerStream> self(new SoundServerStream());
   self->connection_ = std::make_unique<Connection>();
   Connection& c = *self->connection_;
@@ -105,7 +107,6 @@ std::unique_ptr<SoundServerStream> SoundServerStream::Open(const std::string& pr
   c.context = pa_context_new(pa_threaded_mainloop_get_api(c.loop), program_name.c_str());
   if (c.context == nullptr) {
     *why = "no sound server context";
-    self->connection_->Close();
     return nullptr;
   }
   pa_context_set_state_callback(c.context, &Connection::OnContextState, &c);
@@ -115,7 +116,6 @@ std::unique_ptr<SoundServerStream> SoundServerStream::Open(const std::string& pr
     if (pa_context_connect(c.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         pa_threaded_mainloop_start(c.loop) < 0) {
       *why = pa_strerror(pa_context_errno(c.context));
-      c.Close();
       return nullptr;
     }
   }
@@ -130,7 +130,6 @@ std::unique_ptr<SoundServerStream> SoundServerStream::Open(const std::string& pr
     *why = error != 0 ? pa_strerror(error) : otherwise;
     stop_timer();
     pa_threaded_mainloop_unlock(c.loop);
-    c.Close();
     return nullptr;
   };
   if (!c.WaitFor([&] {
