@@ -45,6 +45,12 @@ void BuildMotif(Melody& melody, Ops& ops);
 template <typename Ops>
 void Walk(Melody& melody, Ops& ops);
 
+// Walk's cycles alone: plays on from the Pitch, Motif, ceiling and floor the
+// melody holds, each cycle from its first pass (a walk resumed at a cycle's
+// start).
+template <typename Ops>
+void WalkCycles(Melody& melody, Ops& ops);
+
 // The note text's eight values, or the run-time error its reading raises.
 struct NoteReading {
   int error = 0;
@@ -82,22 +88,34 @@ void Walk(Melody& melody, Ops& ops) {
   melody.Pitch = kStartPitch;
   melody.PitchCeiling = kPitchCeiling;
   melody.PitchFloor = kPitchFloor;
+  WalkCycles(melody, ops);
+}
+
+template <typename Ops>
+void WalkCycles(Melody& melody, Ops& ops) {
   auto& motif = melody.Motif;
   const auto& interval = melody.IntervalTable;
+  // The Pitch lives in a register while the walk runs (the tables stay in
+  // memory) and is back in the melody when the walk returns.
+  Single Pitch = melody.Pitch;
+  const Single PitchCeiling = melody.PitchCeiling, PitchFloor = melody.PitchFloor;
   for (;;) {
     for (int pass = 1; pass <= 8; ++pass) {
       for (int step = 1; step <= 8; ++step) {
-        ops.PlayTone(ops.RoundToWhole(melody.Pitch), kToneTicks);
-        if (!ops.PollKey().empty()) return;
-        melody.Pitch = motif[step] * melody.Pitch;
-        // Folds: at most one, since an upper fold leaves at least 1760 / 2.
-        if (melody.Pitch > melody.PitchCeiling) {
-          const Single z = ops.DrawIndex(2);  // 1: down an octave, 2: a fifth
-          melody.Pitch = melody.Pitch / interval[static_cast<int>(z)];
+        ops.PlayTone(ops.RoundToWhole(Pitch), kToneTicks);
+        if (!ops.PollKey().empty()) {
+          melody.Pitch = Pitch;
+          return;
         }
-        if (melody.Pitch < melody.PitchFloor) {
+        Pitch = motif[step] * Pitch;
+        // Folds: at most one, since an upper fold leaves at least 1760 / 2.
+        if (Pitch > PitchCeiling) {
+          const Single z = ops.DrawIndex(2);  // 1: down an octave, 2: a fifth
+          Pitch = Pitch / interval[static_cast<int>(z)];
+        }
+        if (Pitch < PitchFloor) {
           const Single z = ops.DrawIndex(2);
-          melody.Pitch = interval[static_cast<int>(z)] * melody.Pitch;
+          Pitch = interval[static_cast<int>(z)] * Pitch;
         }
         ops.PrintText(".");
       }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tarvol {
 namespace {
 
@@ -73,6 +75,27 @@ TEST(RandomGenerator, HasTheFullPeriod) {
     ++steps;
   } while (generator.RandomState() != start && steps <= (1u << 24));
   EXPECT_EQ(steps, 1u << 24);
+}
+
+// The draw in whole numbers against the rule itself, the floor of the exact
+// binary64 product of the value and n, for every state of the full period.
+TEST(RandomGenerator, DrawIndexIsTheFloorOfTheExactProductForEveryState) {
+  for (Single n : {2.0f, 5.0f, 8.0f}) {
+    RandomGenerator generator;
+    std::uint32_t mismatches = 0, first_mismatch = 0;
+    for (std::uint32_t step = 0; step < (1u << 24); ++step) {
+      const Single drawn = generator.DrawIndex(n);
+      const double value = static_cast<double>(generator.RandomState()) / 16777216.0;
+      const Single rule = static_cast<Single>(std::floor(value * static_cast<double>(n)) + 1.0);
+      if (drawn != rule && mismatches++ == 0) first_mismatch = generator.RandomState();
+    }
+    EXPECT_EQ(mismatches, 0u) << "n " << n << ", first at state " << std::hex << first_mismatch;
+    EXPECT_EQ(generator.RandomState(), kDefaultRandomState) << "every state drawn once";
+  }
+  // A Single that is no whole number keeps the exact product too.
+  RandomGenerator generator;
+  const Single drawn = generator.DrawIndex(2.5f);
+  EXPECT_EQ(drawn, std::floor(static_cast<double>(generator.RandomState()) / 16777216.0 * 2.5) + 1.0);
 }
 
 // The state whose step gives `next`: the multiplier is odd, so it has an

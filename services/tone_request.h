@@ -33,8 +33,10 @@ struct TonePlan {
   std::uint16_t divisor = 0;  // with kQueue and no error: 36..32248
 };
 
-// Inline: the walk asks at every tone, mostly with the same duration.
-inline TonePlan PlanTone(Whole frequency, Single duration) {
+// Always inline: the walk asks at every tone with the same duration, so the
+// duration's checks fold away there, and a caller that never reads the
+// divisor does not pay its division.
+[[gnu::always_inline]] inline TonePlan PlanTone(Whole frequency, Single duration) {
   const std::uint32_t bits = BitsOf(duration);
   // Sign: any negative duration, -0 included.
   if (bits & 0x80000000u) return {ToneAction::kRaiseError, kIllegalFunctionCall, 0, 0};
