@@ -3,6 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
+
+#include "engine/song_course.h"
 #include "services/song_tones.h"
 
 namespace {
@@ -25,5 +28,38 @@ void BM_WalkTones(benchmark::State& state) {
   state.counters["tones_per_second"] = benchmark::Counter(static_cast<double>(walked), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WalkTones)->Args({23, 10'000'000})->Args({12345, 10'000'000})->Unit(benchmark::kMillisecond);
+
+// The batch walk on one thread: 2048 songs spread over the atlas, at each
+// lane width this machine runs (1, 4, 8). The rate counts the tones walked.
+void BM_WalkCoursesInLanes(benchmark::State& state) {
+  const int lanes = static_cast<int>(state.range(0));
+  const auto tones = static_cast<std::uint64_t>(state.range(1));
+  bool runs = false;
+  for (int width : tarvol::LaneWidths()) runs = runs || width == lanes;
+  if (!runs) {
+    state.SkipWithError("this machine lacks the lane width");
+    return;
+  }
+  std::uint64_t walked = 0;
+  for (auto _ : state) {
+    int song = -32768;
+    tarvol::WalkCoursesInLanes(
+        [&]() -> std::optional<tarvol::Whole> {
+          if (song > 32767) return std::nullopt;
+          const auto next = static_cast<tarvol::Whole>(song);
+          song += 32;
+          return next;
+        },
+        tones, {37, 5}, [&](const tarvol::SongCourse& course) { walked += course.tones; }, lanes);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(walked));
+  state.counters["tones_per_second"] = benchmark::Counter(static_cast<double>(walked), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WalkCoursesInLanes)
+    ->Args({1, 20'000})
+    ->Args({4, 20'000})
+    ->Args({8, 20'000})
+    ->Args({8, 1'000'000})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -137,25 +137,47 @@ template <int kLanes, int kGroups>
       low[g] = Vector{} + kNone;
       high[g] = Vector{} - kNone;
     }
+    // The cycle with every group's pitch and state in registers, each pass's
+    // steps and groups unrolled, so that the groups' chains overlap.
+    Vector p[kGroups], lowest[kGroups], highest[kGroups];
+    Bits s[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+      p[g] = pitch[g];
+      s[g] = state[g];
+      lowest[g] = low[g];
+      highest[g] = high[g];
+    }
     for (int pass = 0; pass < 8; ++pass) {
+#pragma GCC unroll 8
       for (int step = 0; step < 8; ++step) {
+#pragma GCC unroll 8
         for (int g = 0; g < kGroups; ++g) {
-          Vector p = pitch[g];
           // The tone requested is the Pitch as it stands.
-          low[g] = p < low[g] ? p : low[g];
-          high[g] = p > high[g] ? p : high[g];
-          p = motif[g][step] * p;
-          const Mask up = p > ceiling, down = p < floor;
-          const Bits stepped = (state[g] * kRandomMultiplier + kRandomIncrement) & kRandomStateMask;
-          state[g] = (up | down) ? stepped : state[g];
+          lowest[g] = p[g] < lowest[g] ? p[g] : lowest[g];
+          highest[g] = p[g] > highest[g] ? p[g] : highest[g];
+          const Vector moved = motif[g][step] * p[g];
+          const Mask up = moved > ceiling, down = moved < floor;
+          // The state steps where the lane folds. Its bits above 23 are left
+          // to wrap: the low 24 bits of a product or sum depend only on the
+          // operands' low 24 bits.
+          const Bits stepped = s[g] * kRandomMultiplier + kRandomIncrement;
+          s[g] = (up | down) ? stepped : s[g];
           // DrawIndex(2) is 1, the octave, while bit 23 of the new state is 0.
-          const Vector by = (state[g] >> 23) == 0 ? octave : fifth;
-          const Vector divided = p / by, multiplied = by * p;
-          p = up ? divided : p;
-          pitch[g] = down ? multiplied : p;
+          // Taken from the stepped state whether the lane folds or not (where
+          // it does not, the interval goes unused), which keeps the state's
+          // blend off the pitch's chain.
+          const Vector by = (stepped & 0x800000u) == 0 ? octave : fifth;
+          const Vector divided = moved / by, multiplied = by * moved;
+          p[g] = up ? divided : (down ? multiplied : moved);
         }
       }
       for (int g = 0; g < kGroups; ++g) motif[g][pass] = 1.0f / motif[g][pass];
+    }
+    for (int g = 0; g < kGroups; ++g) {
+      pitch[g] = p[g];
+      state[g] = s[g];
+      low[g] = lowest[g];
+      high[g] = highest[g];
     }
     for (int g = 0; g < kGroups; ++g) {
       // Mutation: DrawIndex(8) is the new state's top three bits plus 1,
@@ -181,11 +203,11 @@ template <int kLanes, int kGroups>
         CycleStart from;
         if (in_error) {
           from.pitch = LaneOf<Single>(&start_pitch[g], l);
-          from.random_state = LaneOf<std::uint32_t>(&start_state[g], l);
+          from.random_state = LaneOf<std::uint32_t>(&start_state[g], l) & kRandomStateMask;
           for (int slot = 0; slot < 8; ++slot) from.motif[slot] = LaneOf<Single>(&start_motif[g][slot], l);
         } else {
           from.pitch = LaneOf<Single>(&pitch[g], l);
-          from.random_state = LaneOf<std::uint32_t>(&state[g], l);
+          from.random_state = LaneOf<std::uint32_t>(&state[g], l) & kRandomStateMask;
           for (int slot = 0; slot < 8; ++slot) from.motif[slot] = LaneOf<Single>(&motif[g][slot], l);
         }
         from.tones_before = cycles_done[g][l] * 64;
