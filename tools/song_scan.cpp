@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/song_course.h"
 #include "services/song_tones.h"
+#include "services/tone_request.h"
 
 namespace tarvol {
 
@@ -38,28 +40,33 @@ void ScanSongs(Whole from, Whole to, std::uint64_t tones, unsigned jobs,
                const std::function<void(double)>& progress) {
   if (to < from) return;
   const std::size_t count = static_cast<std::size_t>(to - from) + 1;
-  // Songs are handed out a few at a time, in order, to whichever thread is
-  // free: some end after a few tones, others play all of them.
-  constexpr std::size_t kBatch = 8;
+  // Each thread walks songs side by side in vector lanes, taking the next
+  // song whenever a lane's song ends: some end after a few tones, others
+  // play all of them.
   std::vector<SongSummary> summaries(count);
   std::vector<unsigned char> done(count, 0);
   std::atomic<std::size_t> next = 0;
   std::mutex mutex;
   std::condition_variable finished;
+  // PlayTone's one refusal at the walk's duration: a frequency below 37.
+  const ToneRefusal refusal{kLowestFrequency, kIllegalFunctionCall};
   auto work = [&] {
-    for (;;) {
-      const std::size_t first = next.fetch_add(kBatch);
-      if (first >= count) return;
-      const std::size_t last = std::min(count, first + kBatch);
-      for (std::size_t i = first; i < last; ++i) {
-        summaries[i] = ScanSong(static_cast<Whole>(from + static_cast<int>(i)), tones);
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::fill(done.begin() + static_cast<std::ptrdiff_t>(first), done.begin() + static_cast<std::ptrdiff_t>(last), 1);
-      }
-      finished.notify_one();
-    }
+    WalkCoursesInLanes(
+        [&]() -> std::optional<Whole> {
+          const std::size_t i = next.fetch_add(1);
+          if (i >= count) return std::nullopt;
+          return static_cast<Whole>(from + static_cast<int>(i));
+        },
+        tones, refusal,
+        [&](const SongCourse& course) {
+          const auto i = static_cast<std::size_t>(course.song - from);
+          summaries[i] = {course.song, course.tones, course.error, course.error_tone, course.lowest, course.highest};
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            done[i] = 1;
+          }
+          finished.notify_one();
+        });
   };
   std::vector<std::thread> threads;
   const unsigned workers = std::clamp<unsigned>(jobs, 1, static_cast<unsigned>(std::min<std::size_t>(count, 1024)));
