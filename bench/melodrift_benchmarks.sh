@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times melodrift's big jobs as whole runs (not tests):
-#   - `melodrift scan` of all 65536 songs, 20000 and 1,000,000 tones each,
-#     against the ideal: the tones the scan walked, at the single-core rate of
-#     the engine (bench/engine_benchmark), spread over the cores it used;
+#   - `melodrift scan` of all 65536 songs, 20000 and 1,000,000 tones each
+#     (goals on these 15 cores: 0.1 s and 2 s), in tones per CPU-second and
+#     peak memory;
+#   - every song's row at a million tones from the batch walk and from the
+#     readable walk, compared (bench/atlas_check, some 300 CPU-seconds);
 #   - one render longer than 4 GiB as WAV, which comes out as RF64: its
 #     header read back and its size checked (it needs about 4.4 GB of disk
 #     for a moment).
@@ -26,28 +28,32 @@ runs = json.load(open(sys.argv[1]))["benchmarks"]
 print(next(r["tones_per_second"] for r in runs if r.get("aggregate_name") == "median"))' "$work/engine.json")
 printf 'engine     %.1f million tones a second (median of 3)\n' "$(awk -v r="$rate" 'BEGIN { print r / 1e6 }')"
 
-# scan TONES JOBS: one timed scan of every song, against the ideal. On a
-# shared machine the threads may get fewer cores than they ask for: the CPU
-# time the scan used, over its wall time, says how many it had.
+# scan TONES JOBS: one timed scan of every song. The scan walks its songs in
+# the batch walk's lanes: its rate is in tones per CPU-second (goal: 3 G), its
+# memory the peak resident size (goal: 16 MB). On a shared machine the
+# threads may get fewer cores than they ask for: the CPU time the scan used,
+# over its wall time, says how many it had.
 scan() {
   local tones=$1 threads=$2 times walked ended
   echo "== scan all 65536 songs, $tones tones each, $threads threads"
-  times=$( { TIMEFORMAT='%R %U %S'; time "$melodrift" scan --tones "$tones" --jobs "$threads" --format csv \
-             >"$work/scan.csv"; } 2>&1 )
+  times=$( { /usr/bin/time -f '%e %U %S %M' "$melodrift" scan --tones "$tones" --jobs "$threads" --format csv \
+             >"$work/scan.csv"; } 2>&1 | tail -n 1 )
   walked=$(awk -F, 'NR > 1 { sum += $2 } END { printf "%.0f", sum }' "$work/scan.csv")
   ended=$(awk -F, 'NR > 1 && $5 != "" { n++ } END { print n + 0 }' "$work/scan.csv")
-  awk -v times="$times" -v w="$walked" -v r="$rate" -v j="$threads" -v e="$ended" 'BEGIN {
+  awk -v times="$times" -v w="$walked" -v r="$rate" -v e="$ended" 'BEGIN {
     split(times, f, " "); t = f[1]; cpu = f[2] + f[3]; had = cpu / t;
-    ideal = w / (r * j);
-    printf "scan       %.2f s  (%.3g tones walked; %d songs end in a run-time error)\n", t, w, e;
-    printf "ideal      %.2f s  (tones / (engine rate x %d cores))\n", ideal, j;
-    printf "ratio      %.2f x ideal  (goal: within 1.5)\n", t / ideal;
-    printf "cpu        %.1f s in all: %.1f cores busy on average, %.2f x the engine alone\n", cpu, had, cpu / (w / r) }'
+    printf "scan       %.3f s  (%.3g tones walked; %d songs end in a run-time error)\n", t, w, e;
+    printf "rate       %.2f G tones per CPU-second  (goal: 3; %.0f x the readable walk)\n", w / cpu / 1e9, w / cpu / r;
+    printf "cpu        %.2f s in all: %.1f cores busy on average\n", cpu, had;
+    printf "memory     %.1f MB at most  (goal: 16)\n", f[4] / 1024 }'
 }
 scan 20000 1
 scan 20000 4
 scan 20000 "$jobs"
 scan 1000000 "$jobs"
+
+echo "== every song at a million tones, the batch walk against the readable walk"
+"$build/bench/atlas_check" 1000000
 
 echo "== render 12.5 hours of song 23 as WAV: above 4 GiB, so RF64"
 start=$(now)
