@@ -96,12 +96,12 @@ template <int kLanes, int kGroups>
   const Vector octave = Vector{} + tables.interval[0], fifth = Vector{} + tables.interval[1];
 
   // Each lane's vectors: the walk now, the walk at the cycle's start, the
-  // lowest and highest Pitch requested in this cycle and in the cycles before.
+  // lowest and highest Pitch requested in the cycles before.
   Vector pitch[kGroups], motif[kGroups][8];
   Bits state[kGroups];
   Vector start_pitch[kGroups], start_motif[kGroups][8];
   Bits start_state[kGroups];
-  Vector low[kGroups], high[kGroups], song_low[kGroups], song_high[kGroups];
+  Vector song_low[kGroups], song_high[kGroups];
   // And its song, outside the vectors.
   Whole song[kGroups][kLanes] = {};
   std::uint64_t cycles_done[kGroups][kLanes] = {}, cycles[kGroups][kLanes] = {};
@@ -130,22 +130,17 @@ template <int kLanes, int kGroups>
   }
 
   while (live_lanes > 0) {
-    for (int g = 0; g < kGroups; ++g) {
-      start_pitch[g] = pitch[g];
-      start_state[g] = state[g];
-      for (int slot = 0; slot < 8; ++slot) start_motif[g][slot] = motif[g][slot];
-      low[g] = Vector{} + kNone;
-      high[g] = Vector{} - kNone;
-    }
-    // The cycle with every group's pitch and state in registers, each pass's
-    // steps and groups unrolled, so that the groups' chains overlap.
+    // The cycle with every group's pitch, state and lowest and highest Pitch
+    // in registers, each pass's steps and groups unrolled, so that the
+    // groups' chains overlap.
     Vector p[kGroups], lowest[kGroups], highest[kGroups];
     Bits s[kGroups];
     for (int g = 0; g < kGroups; ++g) {
-      p[g] = pitch[g];
-      s[g] = state[g];
-      lowest[g] = low[g];
-      highest[g] = high[g];
+      start_pitch[g] = p[g] = pitch[g];
+      start_state[g] = s[g] = state[g];
+      for (int slot = 0; slot < 8; ++slot) start_motif[g][slot] = motif[g][slot];
+      lowest[g] = Vector{} + kNone;
+      highest[g] = Vector{} - kNone;
     }
     for (int pass = 0; pass < 8; ++pass) {
 #pragma GCC unroll 8
@@ -175,14 +170,9 @@ template <int kLanes, int kGroups>
     }
     for (int g = 0; g < kGroups; ++g) {
       pitch[g] = p[g];
-      state[g] = s[g];
-      low[g] = lowest[g];
-      high[g] = highest[g];
-    }
-    for (int g = 0; g < kGroups; ++g) {
       // Mutation: DrawIndex(8) is the new state's top three bits plus 1,
       // DrawIndex(5) is (state * 5) >> 24, plus 1.
-      const Bits first = (state[g] * kRandomMultiplier + kRandomIncrement) & kRandomStateMask;
+      const Bits first = (s[g] * kRandomMultiplier + kRandomIncrement) & kRandomStateMask;
       const Bits second = (first * kRandomMultiplier + kRandomIncrement) & kRandomStateMask;
       state[g] = second;
       const Bits slot_drawn = first >> 21, interval_drawn = (second * 5) >> 24;
@@ -192,10 +182,10 @@ template <int kLanes, int kGroups>
         motif[g][slot] = slot_drawn == slot ? interval : motif[g][slot];
       }
       // A cycle in error, and the lanes whose whole cycles are walked.
-      const Vector lowest_whole = (low[g] + kRoundingShift) - kRoundingShift;
-      const Mask failed = (lowest_whole < refused_below) | (high[g] >= kOverflowingPitch);
-      song_low[g] = failed ? song_low[g] : (low[g] < song_low[g] ? low[g] : song_low[g]);
-      song_high[g] = failed ? song_high[g] : (high[g] > song_high[g] ? high[g] : song_high[g]);
+      const Vector lowest_whole = (lowest[g] + kRoundingShift) - kRoundingShift;
+      const Mask failed = (lowest_whole < refused_below) | (highest[g] >= kOverflowingPitch);
+      song_low[g] = failed ? song_low[g] : (lowest[g] < song_low[g] ? lowest[g] : song_low[g]);
+      song_high[g] = failed ? song_high[g] : (highest[g] > song_high[g] ? highest[g] : song_high[g]);
       for (int l = 0; l < kLanes; ++l) {
         if (!live[g][l]) continue;
         const bool in_error = LaneOf<std::int32_t>(&failed, l) != 0;
