@@ -161,7 +161,8 @@ template <int kLanes, int kGroups>
           // Taken from the stepped state whether the lane folds or not (where
           // it does not, the interval goes unused), which keeps the state's
           // blend off the pitch's chain.
-          const Vector by = (stepped & 0x800000u) == 0 ? octave : fifth;
+          // (Bit 23 moved to the sign: a sign test is one blend.)
+          const Vector by = (Mask)(stepped << 8) < 0 ? fifth : octave;
           const Vector divided = moved / by, multiplied = by * moved;
           p[g] = up ? divided : (down ? multiplied : moved);
         }
