@@ -132,21 +132,20 @@ int RunRenderCommand(std::span<char* const> arguments, std::ostream& messages, b
     return 1;
   }
   ProgressBar bar(show_progress, "rendering");
-  SongRenderEnd end;
-  std::uint64_t beyond_reach = 0;  // MIDI notes held below their tones' pitch
-  if (options.type->format == kMidiFormat) {
+  // A MIDI file holds the notes: built whole, then written at once.
+  std::uint64_t beyond_reach = 0;  // notes held below their tones' pitch
+  auto write_midi = [&] {
     const SongMidi midi = RenderSongMidi(options.request, [&](double fraction) { bar.Show(fraction); });
     output.WriteWhole(midi.bytes);
-    end = midi.end;
     beyond_reach = midi.beyond_reach;
-  } else {
-    end = RenderSong16(
-        options.request, output.Lead(options.request.samples.value_or(0)),
-        [&](std::uint64_t samples) { return output.Begin(samples); },
-        [&](std::uint64_t first, std::span<const short> block) { output.WriteAt(first, block); },
-        [&](std::span<const short> block) { output.Write(block); },
-        [&](double fraction) { bar.Show(fraction); });
-  }
+    return midi.end;
+  };
+  const SongRenderEnd end = options.type->format == kMidiFormat ? write_midi() : RenderSong16(
+      options.request, output.Lead(options.request.samples.value_or(0)),
+      [&](std::uint64_t samples) { return output.Begin(samples); },
+      [&](std::uint64_t first, std::span<const short> block) { output.WriteAt(first, block); },
+      [&](std::span<const short> block) { output.Write(block); },
+      [&](double fraction) { bar.Show(fraction); });
   bar.End();
   if (!output.Finish()) {
     messages << "melodrift: cannot write " << OutputName(options.output) << ": " << output.Error()

@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <span>
-
 #include <vector>
 
 #include "engine/single.h"
