@@ -10,7 +10,7 @@ source "$completion"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" && touch song.wav song.flac notes.txt picture.png && mkdir folder
+cd "$scratch" && touch song.wav song.flac song.mid notes.txt picture.png && mkdir folder
 
 failures=0
 # expect "WORDS OFFERED" WORD... : completes the last word of the line.
@@ -40,8 +40,8 @@ expect "csv json jsonl text" melodrift tones --format ""
 expect "csv jsonl text" melodrift scan --format ""
 expect "ideal pc" melodrift render --voice ""
 expect "44100 48000 96000" melodrift render --rate ""
-expect "flac mp3 ogg opus wav" melodrift render --type ""
-expect "folder song.flac song.wav" melodrift render -o ""
+expect "flac midi mp3 ogg opus wav" melodrift render --type ""
+expect "folder song.flac song.mid song.wav" melodrift render -o ""
 expect "folder picture.png" melodrift plot --song 3 -o ""
 expect "" melodrift tones --song ""
 expect "--format --from --help --jobs --to --tones" melodrift scan --format csv ""

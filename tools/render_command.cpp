@@ -11,6 +11,7 @@
 #include "services/error_messages.h"
 #include "tools/command_line.h"
 #include "tools/progress_bar.h"
+#include "tools/song_midi.h"
 #include "tools/song_render.h"
 #include "tools/sound_formats.h"
 #include "tools/sound_output.h"
@@ -25,6 +26,7 @@ struct RenderOptions {
   SongRenderRequest request;
   std::string output;
   const SoundType* type = nullptr;
+  std::string_view sample_option;  // the first of --rate, --voice, --volume given
 };
 
 double ParseSeconds(std::string_view text) {
@@ -59,7 +61,7 @@ const SoundType& TypeOf(const std::string& output, const SoundType* named) {
   const SoundType* type = SoundTypeOfPath(output);
   if (type == nullptr) {
     throw UsageError("render: no kind of sound file ends like '" + output + "'; name it .wav, .flac, .ogg, "
-                     ".opus, .mp3 or .rf64, or give --type (" + SoundTypeNames() + ")");
+                     ".opus, .mp3, .rf64 or .mid, or give --type (" + SoundTypeNames() + ")");
   }
   return *type;
 }
@@ -79,12 +81,14 @@ RenderOptions ReadOptions(std::span<char* const> arguments) {
       options.request.tones =
           static_cast<std::uint64_t>(ParseInteger("--tones", reader.ValueOf("--tones"), 0, 100'000'000));
     } else if (ReadSoundOption(reader, argument, options.request.sound)) {
+      if (options.sample_option.empty()) options.sample_option = argument.substr(0, argument.find('='));
     } else if (reader.Is(argument, "-o") || reader.Is(argument, "--output")) {
       options.output = std::string(reader.ValueOf("-o"));
     } else if (reader.Is(argument, "--type")) {
       named = &ParseType(reader.ValueOf("--type"));
     } else if (reader.Is(argument, "--rate")) {
       options.request.sample_rate = ParseRate(reader.ValueOf("--rate"));
+      if (options.sample_option.empty()) options.sample_option = "--rate";
     } else {
       throw UsageError("render: unknown argument '" + std::string(argument) + "'");
     }
@@ -97,6 +101,10 @@ RenderOptions ReadOptions(std::span<char* const> arguments) {
     options.request.samples = static_cast<std::uint64_t>(std::llround(*seconds * options.request.sample_rate));
   }
   options.type = &TypeOf(options.output, named);
+  if (options.type->format == kMidiFormat && !options.sample_option.empty()) {
+    throw UsageError("render: " + std::string(options.sample_option) +
+                     " does not apply to midi: a MIDI file holds the notes, not their sound");
+  }
   if (options.output == "-" && !options.type->streams) {
     throw UsageError("render: " + std::string(options.type->name) +
                      " cannot be streamed to standard output; write it to a file");
@@ -124,7 +132,15 @@ int RunRenderCommand(std::span<char* const> arguments, std::ostream& messages, b
     return 1;
   }
   ProgressBar bar(show_progress, "rendering");
-  const SongRenderEnd end = RenderSong16(
+  // A MIDI file holds the notes: built whole, then written at once.
+  std::uint64_t beyond_reach = 0;  // notes held below their tones' pitch
+  auto write_midi = [&] {
+    const SongMidi midi = RenderSongMidi(options.request, [&](double fraction) { bar.Show(fraction); });
+    output.WriteWhole(midi.bytes);
+    beyond_reach = midi.beyond_reach;
+    return midi.end;
+  };
+  const SongRenderEnd end = options.type->format == kMidiFormat ? write_midi() : RenderSong16(
       options.request, output.Lead(options.request.samples.value_or(0)),
       [&](std::uint64_t samples) { return output.Begin(samples); },
       [&](std::uint64_t first, std::span<const short> block) { output.WriteAt(first, block); },
@@ -136,6 +152,10 @@ int RunRenderCommand(std::span<char* const> arguments, std::ostream& messages, b
             
              << '\n';
     return 1;
+  }
+  if (beyond_reach != 0) {
+    messages << "melodrift: " << beyond_reach << (beyond_reach == 1 ? " tone is" : " tones are")
+             << " above 14080 Hz, the highest pitch a MIDI note reaches, and written at it\n";
   }
   if (end.error != 0) {
     char when[32];

@@ -431,4 +431,13 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
   return end;
 }
 
+SongRenderEnd RecordSongOperations(const SongRenderRequest& request,
+                                   std::vector<platform::SpeakerEvent>& operations,
+                                   const std::function<void(double)>& progress) {
+  CheckRequest(request);
+  platform::VirtualToneDevice device({}, request.sound, request.sample_rate);
+  device.LogEvents(&operations);
+  return PlaySong(request, device, progress);
+}
+
 }  // namespace tarvol

@@ -10,10 +10,12 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "engine/single.h"
 #include "platform/speaker_voice.h"
 #include "platform/tone_time.h"
+#include "platform/virtual_tone_device.h"
 
 namespace tarvol {
 
@@ -65,5 +67,12 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
                            const std::function<bool(std::uint64_t)>& length, const Song16Put& put,
                            const std::function<void(std::span<const short>)>& sink,
                            const std::function<void(double)>& progress = {});
+
+// The speaker's operations of the song that RenderSong renders, with their
+// times in input cycles, appended to `operations`; no sample is made. The
+// end is RenderSong's, samples and all.
+SongRenderEnd RecordSongOperations(const SongRenderRequest& request,
+                                   std::vector<platform::SpeakerEvent>& operations,
+                                   const std::function<void(double)>& progress = {});
 
 }  // namespace tarvol

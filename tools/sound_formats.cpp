@@ -17,6 +17,8 @@ constexpr std::array kTypes = {
     SoundType{"opus", ".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, true},
     // libsndfile's MP3 encoder leaves its last frames out on a pipe.
     SoundType{"mp3", ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false},
+    // Notes, not samples: built whole in memory, so a stream too.
+    SoundType{"midi", ".mid .midi .smf", kMidiFormat, true},
 };
 
 bool SameLetters(std::string_view a, std::string_view b) {
@@ -89,6 +91,7 @@ std::string SoundTypeNames() {
 }
 
 std::string SoundTypeProblem(const SoundType& type, std::uint32_t rate) {
+  if (type.format == kMidiFormat) return {};
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate);
   info.channels = 1;

@@ -21,8 +21,12 @@ struct SoundType {
   bool streams;                 // can be written to a pipe (standard output)
 };
 
+// The format of the one kind that is no sound file but the song's notes, a
+// Standard MIDI File, laid out by melodrift itself.
+inline constexpr int kMidiFormat = 0;
+
 // What this build knows, in the order the help lists them: wav, rf64, flac,
-// ogg (Vorbis), opus, mp3. Whether the installed libsndfile writes a kind
+// ogg (Vorbis), opus, mp3, midi. Whether the installed libsndfile writes a kind
 // at a given rate is its own answer (SoundTypeProblem).
 std::span<const SoundType> SoundTypes();
 
@@ -30,11 +34,11 @@ std::span<const SoundType> SoundTypes();
 const SoundType* SoundTypeNamed(std::string_view name);
 // The kind a file name's ending chooses (case-insensitive), or none.
 const SoundType* SoundTypeOfPath(std::string_view path);
-// The names, for messages: "wav, rf64, flac, ogg, opus, mp3".
+// The names, for messages: "wav, rf64, flac, ogg, opus, mp3, midi".
 std::string SoundTypeNames();
 
-// Empty when the installed libsndfile can write `type` at `rate`, mono;
-// else its reason, one line.
+// Empty when the installed libsndfile can write `type` at `rate`, mono
+// (always for midi); else its reason, one line.
 std::string SoundTypeProblem(const SoundType& type, std::uint32_t rate);
 
 // A WAV file holds at most 4 GiB: its sizes are 32-bit. Above that, the same

@@ -81,7 +81,7 @@ TEST(SoundTypes, ChosenByNameOrEnding) {
   } endings[] = {
       {"a.wav", "wav"},   {"dir.x/A.WAV", "wav"}, {"a.flac", "flac"}, {"a.ogg", "ogg"},  {"a.oga", "ogg"},
       {"a.opus", "opus"}, {"a.mp3", "mp3"},       {"a.rf64", "rf64"}, {"a.mp4", nullptr}, {"wav", nullptr},
-      {"a.wav/b", nullptr},
+      {"a.wav/b", nullptr}, {"a.mid", "midi"}, {"A.MIDI", "midi"}, {"a.smf", "midi"},
   };
   for (const auto& e : endings) {
     const SoundType* type = SoundTypeOfPath(e.path);
@@ -89,7 +89,7 @@ TEST(SoundTypes, ChosenByNameOrEnding) {
   }
   EXPECT_EQ(SoundTypeNamed("Vorbis"), SoundTypeNamed("ogg"));
   EXPECT_EQ(SoundTypeNamed("aiff"), nullptr);
-  EXPECT_EQ(SoundTypeNames(), "wav, rf64, flac, ogg, opus, mp3");
+  EXPECT_EQ(SoundTypeNames(), "wav, rf64, flac, ogg, opus, mp3, midi");
 }
 
 TEST(SoundTypes, TheLibraryTellsWhatItCannotWrite) {
@@ -97,6 +97,7 @@ TEST(SoundTypes, TheLibraryTellsWhatItCannotWrite) {
   EXPECT_EQ(SoundTypeProblem(*SoundTypeNamed("opus"), 48000), "");
   EXPECT_NE(SoundTypeProblem(*SoundTypeNamed("opus"), 44100), "");
   EXPECT_NE(SoundTypeProblem(*SoundTypeNamed("mp3"), 96000), "");
+  EXPECT_EQ(SoundTypeProblem(*SoundTypeNamed("midi"), 96000), "");  // no samples, no rate
 }
 
 }  // namespace

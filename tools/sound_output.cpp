@@ -155,6 +155,8 @@ void SoundOutput::Write(std::span<const short> samples) {
   }
 }
 
+void SoundOutput::WriteWhole(std::span<const unsigned char> bytes) { WriteBytes(bytes.data(), bytes.size(), -1); }
+
 bool SoundOutput::WriteBytes(const void* bytes, std::size_t size, off_t offset) {
   if (failed_) return false;
   const auto* at = static_cast<const char*>(bytes);

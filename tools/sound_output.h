@@ -51,6 +51,10 @@ class SoundOutput {
   // One thread, in order, after Begin said false.
   void Write(std::span<const short> samples);
 
+  // Instead of Begin and the samples, for a kind laid out by its caller
+  // (midi): the whole output's bytes, once.
+  void WriteWhole(std::span<const unsigned char> bytes);
+
   // Completes the output (a file is renamed over its target); false, with
   // Error(), when anything could not be written.
   bool Finish();
