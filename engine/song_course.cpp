@@ -169,8 +169,9 @@ void WalkLanesOf4(const LaneTables& tables, Single below, LaneFeed& feed) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TARVOL_LANES_OF_8 1
-// AVX2 for this function alone, chosen at run time; no FMA (a separate
-// feature, and the build forbids contraction anyway).
+// AVX2 for this function alone, chosen at run time by a plain test of the
+// processor (no resolver run at load time, so sanitized builds keep it); no
+// FMA (a separate feature, and the build forbids contraction anyway).
 __attribute__((target("avx2"))) void WalkLanesOf8(const LaneTables& tables, Single below, LaneFeed& feed) {
   song_course_detail::WalkLanes<8, kGroups>(tables, below, feed);
 }
@@ -212,13 +213,11 @@ void WalkCoursesInLanes(const std::function<std::optional<Whole>()>& next, std::
   CourseFeed feed(next, tones, refusal, done);
   const LaneTables tables = LaneTablesOf(Tables());
   const auto below = static_cast<Single>(refusal.below);
-  switch (lanes) {
-    case 1: WalkLanesOf1(tables, below, feed); break;
+  if (lanes == 1) return WalkLanesOf1(tables, below, feed);
 #if defined(TARVOL_LANES_OF_8)
-    case 8: WalkLanesOf8(tables, below, feed); break;
+  if (lanes == 8 && HasAvx2()) return WalkLanesOf8(tables, below, feed);
 #endif
-    default: WalkLanesOf4(tables, below, feed); break;
-  }
+  WalkLanesOf4(tables, below, feed);
 }
 
 }  // namespace tarvol

@@ -40,7 +40,8 @@ SongCourse WalkCourse(Whole song, std::uint64_t tones, ToneRefusal refusal);
 // Songs walked side by side: `next` gives the next song to walk, or nothing
 // when there are no more; `done` gets each song's course as soon as it is
 // known, in any order. Both are called on the calling thread. `lanes` is one
-// of LaneWidths(); 0 takes the widest. The courses are WalkCourse's.
+// of LaneWidths(); 0 takes the widest (any other width: 4). The courses are
+// WalkCourse's.
 void WalkCoursesInLanes(const std::function<std::optional<Whole>()>& next, std::uint64_t tones,
                         ToneRefusal refusal, const std::function<void(const SongCourse&)>& done,
                         int lanes = 0);
