@@ -22,9 +22,9 @@
 #include <string>
 
 #include "platform/linux/terminal_handover.h"
-#include "platform/linux/terminal_input_queue.h"
-#include "platform/linux/terminal_output.h"
 #include "platform/screen.h"
+#include "platform/terminal_input_queue.h"
+#include "platform/terminal_output.h"
 
 namespace tarvol::platform {
 
