@@ -26,15 +26,17 @@ function(tarvol_layer target folder)
   endif()
 endfunction()
 
-# tarvol_test(NAME [SERIAL] SOURCES... LIBS ...): one GoogleTest executable
-# whose cases CTest lists one by one; SERIAL runs them with no other test
-# beside them. It links what LIBS names: its own layer, the layers
-# below, and the testing support.
+# tarvol_test(NAME [SERIAL] SOURCES... LIBS ... [THREADED Suite.* ...]): one
+# GoogleTest executable whose cases CTest lists one by one; SERIAL runs them
+# with no other test beside them. It links what LIBS names: its own layer,
+# the layers below, and the testing support. THREADED names, as GoogleTest
+# patterns, the suites whose tests run more than one thread: they carry the
+# CTest label `threads`, which the thread-sanitize preset runs.
 function(tarvol_test name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;THREADED" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   set(properties TIMEOUT 300)
@@ -43,5 +45,12 @@ function(tarvol_test name)
     # running beside it would starve.
     list(APPEND properties RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(ARG_THREADED)
+    list(JOIN ARG_THREADED ":" threaded)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${threaded}"
+                         PROPERTIES ${properties} LABELS threads)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${threaded}" PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endif()
 endfunction()
