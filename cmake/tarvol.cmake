@@ -1,6 +1,7 @@
-# tarvol_layer(TARGET FOLDER [HEADERS name.h ...]): gives TARGET an include
-# root of its own in which only FOLDER's headers stand, as "FOLDER/name.h"
-# (every header directly in FOLDER, or just HEADERS). Nothing exports the
+# tarvol_layer(TARGET FOLDER [HEADERS name.h ...]): links TARGET with the
+# build's flags and gives it an include root of its own in which only
+# FOLDER's headers stand, as "FOLDER/name.h" (every header directly in
+# FOLDER, or just HEADERS). Nothing exports the
 # source tree itself, so a unit sees the headers of its own layer and of the
 # layers its target links, and an include that points upwards does not
 # compile.
@@ -19,29 +20,41 @@ function(tarvol_layer target folder)
     file(CREATE_LINK ${source}/${header} ${root}/${folder}/${header} SYMBOLIC)
   endforeach()
   get_target_property(type ${target} TYPE)
+  # The build's flags (tarvol_build_flags) come with each layer.
   if(type STREQUAL "INTERFACE_LIBRARY")
     target_include_directories(${target} INTERFACE ${root})
+    target_link_libraries(${target} INTERFACE tarvol_build_flags)
   else()
     target_include_directories(${target} PUBLIC ${root})
+    target_link_libraries(${target} PUBLIC tarvol_build_flags)
   endif()
 endfunction()
 
-# tarvol_test(NAME [SERIAL] SOURCES... LIBS ...): one GoogleTest executable
-# whose cases CTest lists one by one; SERIAL runs them with no other test
-# beside them. It links what LIBS names: its own layer, the layers
-# below, and the testing support.
+# tarvol_test(NAME [SERIAL] SOURCES... LIBS ... [THREADED Suite.* ...]): one
+# GoogleTest executable whose cases CTest lists one by one; SERIAL runs them
+# with no other test beside them. It links what LIBS names: its own layer,
+# the layers below, and the testing support. THREADED names, as GoogleTest
+# patterns, the suites whose tests run more than one thread: they carry the
+# CTest label `threads`, which the thread-sanitize preset runs.
 function(tarvol_test name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;THREADED" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tarvol_build_flags GTest::gtest GTest::gtest_main)
   set(properties TIMEOUT 300)
   if(ARG_SERIAL)
     # Real-time work (a sound server and its recorder) that other tests
     # running beside it would starve.
     list(APPEND properties RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(ARG_THREADED)
+    list(JOIN ARG_THREADED ":" threaded)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${threaded}"
+                         PROPERTIES ${properties} LABELS threads)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${threaded}" PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endif()
 endfunction()

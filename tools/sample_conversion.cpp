@@ -8,12 +8,19 @@
 #include <immintrin.h>
 #endif
 
+// The wide path is chosen by the processor at run time; a sanitizer build
+// (TARVOL_NO_MULTIVERSIONING) keeps one body for every function, as the
+// synthesis does.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TARVOL_NO_MULTIVERSIONING)
+#define TARVOL_WIDE_CONVERSION 1
+#endif
+
 namespace tarvol::tools {
 
 namespace {
 
 // Many samples at a time where the processor has the instructions for it.
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(TARVOL_WIDE_CONVERSION)
 __attribute__((target("avx2"))) std::size_t To16BitWide(const float* in, short* out, std::size_t n) {
   const __m256 scale = _mm256_set1_ps(32767.0f);
   std::size_t k = 0;
@@ -32,7 +39,7 @@ __attribute__((target("avx2"))) std::size_t To16BitWide(const float* in, short* 
 
 void To16Bit(const float* in, short* out, std::size_t n) {
   std::size_t k = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(TARVOL_WIDE_CONVERSION)
   static const bool wide = __builtin_cpu_supports("avx2");
   if (wide) k = To16BitWide(in, out, n);
 #endif
