@@ -55,6 +55,8 @@ const laptop = { width: 1280, height: 800 };
 async function openPage(browser, url, hash, options = {}) {
   const page = await browser.newPage();
   if (options.viewport) await page.setViewport(options.viewport);
+  // A first visit: no settings kept from an earlier test's page.
+  await page.evaluateOnNewDocument(() => localStorage.clear());
   if (options.noAudio) await page.evaluateOnNewDocument(() => { delete window.AudioContext; });
   await page.evaluateOnNewDocument(tarvolInstrument, { rate: options.rate || 0, capture: options.capture || 0 });
   await page.goto(url + hash);
