@@ -113,8 +113,17 @@ function waitForDots(page, dots) {
   }, { timeout: longWait }, dots);
 }
 
-const waitForExit = (page) => page.waitForFunction(() => window.tarvolInstruments.exit !== null, { timeout: longWait });
+const waitForExit = (page, timeout = longWait) => page.waitForFunction(() => window.tarvolInstruments.exit !== null, { timeout });
 const statusText = (page) => page.evaluate(() => document.getElementById('status').textContent);
+
+// What may differ between two runs of one script: how many dots came before
+// the key (the key meets the melody wherever it is; the farewell follows the
+// last dot on its row), and where in the code
+// the failing call stands (x86-64 code or WebAssembly code).
+function comparable(rows) {
+  return rows.map((row) => row.replace(/^\.+/, '<dots>'))
+             .map((row) => row.replace(/ at address [0-9A-F]{4}:[0-9A-F]{4}$/, ' at address <location>'));
+}
 
 // The samples of a 16-bit mono WAV file.
 function wavSamples(file) {
@@ -130,6 +139,6 @@ function wavSamples(file) {
 }
 
 module.exports = {
-  serve, launch, openPage, startRun, screen, waitForText, waitForDots, waitForExit, statusText, wavSamples,
+  serve, launch, openPage, startRun, screen, comparable, waitForText, waitForDots, waitForExit, statusText, wavSamples,
   longWait, phone, laptop,
 };

@@ -15,7 +15,7 @@ const os = require('os');
 const path = require('path');
 const test = require('node:test');
 const {
-  serve, launch, openPage, startRun, screen, waitForText, waitForDots, waitForExit, statusText, wavSamples, longWait,
+  serve, launch, openPage, startRun, screen, comparable, waitForText, waitForDots, waitForExit, statusText, wavSamples, longWait,
 } = require('./page_harness');
 
 const [pageFolder, linuxBuild] = process.argv.slice(2).map((p) => path.resolve(p));
@@ -43,15 +43,6 @@ const runs = [
   { name: 'without an audio output the melody plays on the silent clock', edition: 'tarvol3', noAudio: true,
     steps: ['text:Random-number', 'type:42' + enter, 'dots:5', 'type:k', 'exit'] },
 ];
-
-// What may differ between two runs of one script: how many dots came before
-// the key (the key meets the melody wherever it is; the farewell follows the
-// last dot on its row), and where in the code
-// the failing call stands (x86-64 code or WebAssembly code).
-function comparable(rows) {
-  return rows.map((row) => row.replace(/^\.+/, '<dots>'))
-             .map((row) => row.replace(/ at address [0-9A-F]{4}:[0-9A-F]{4}$/, ' at address <location>'));
-}
 
 async function runOnPage(browser, url, run) {
   const page = await openPage(browser, url, `#${run.edition}${run.address || ''}`, { noAudio: run.noAudio });

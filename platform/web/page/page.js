@@ -104,7 +104,13 @@ document.addEventListener('fullscreenchange', () => {
 $('copy').addEventListener('click', () => {
   const copied = $('copied');
   navigator.clipboard.writeText(location.href).then(() => { copied.textContent = 'Link copied.'; },
-                                                     () => { copied.textContent = `The link: ${location.href}`; });
+                                                     (error) => { copied.textContent = `The link: ${location.href}`; console.warn(String(error)); });
+});
+
+// A control clicked with the mouse while the program runs hands the keys
+// back to the program (one reached by Tab keeps the focus).
+$('controls').addEventListener('click', (event) => {
+  if (current !== null && event.detail > 0 && event.target.closest('button') && !touch()) view.terminal.focus();
 });
 
 // --- the start screen ---
