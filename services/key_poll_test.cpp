@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string_view>
 
+#include "services/console.h"
 #include "services/program_end.h"
 #include "testing/test_machine.h"
 
@@ -136,6 +138,65 @@ TEST(PollKey, FailingRedirectedInputRaisesItsError) {
   machine.streams.read_error = EIO;
   machine.Start();
   EXPECT_EQ(EndOfPoll(machine), 57);
+}
+
+// What the console drew goes out before the program looks for a key, waits
+// for one, or reads one from the redirected input: the screen shows every
+// dot and prompt while the program waits, whatever the terminal itself does.
+TEST(PollKey, SendsWhatWasDrawnBeforeItLooksWaitsOrReads) {
+  // Notes how many flushes the screen had when the program turned to the
+  // keys; the keys themselves come from the machine's scripted keyboard.
+  struct NotingKeyboard final : platform::Keyboard {
+    NotingKeyboard(platform::Keyboard& keys, const platform::SimScreen& screen) : keys(keys), screen(screen) {}
+    bool KeyWaiting() override {
+      flushes_seen = screen.Flushes();
+      return keys.KeyWaiting();
+    }
+    PcKey TakeKey() override { return keys.TakeKey(); }
+    PcKey WaitForKey() override {
+      flushes_seen = screen.Flushes();
+      return keys.WaitForKey();
+    }
+    void EmptyTypeAhead() override { keys.EmptyTypeAhead(); }
+    platform::Keyboard& keys;
+    const platform::SimScreen& screen;
+    int flushes_seen = -1;
+  };
+  struct NotingStreams final : platform::StandardStreams {
+    NotingStreams(platform::SimStreams& streams, const platform::SimScreen& screen) : streams(streams), screen(screen) {}
+    bool InputIsConsole() override { return streams.InputIsConsole(); }
+    bool OutputIsConsole() override { return streams.OutputIsConsole(); }
+    platform::StreamOutcome ReadByte() override {
+      flushes_seen = screen.Flushes();
+      return streams.ReadByte();
+    }
+    platform::StreamOutcome Write(std::string_view bytes) override { return streams.Write(bytes); }
+    platform::SimStreams& streams;
+    const platform::SimScreen& screen;
+    int flushes_seen = -1;
+  };
+  enum class Turn { kPoll, kWait, kRead };
+  for (const Turn turn : {Turn::kPoll, Turn::kWait, Turn::kRead}) {
+    SCOPED_TRACE(static_cast<int>(turn));
+    TestMachine machine;
+    machine.streams.input_is_console = turn != Turn::kRead;
+    machine.streams.input = "k";
+    machine.Press("k");
+    NotingKeyboard keyboard(machine.keyboard, machine.screen);
+    NotingStreams streams(machine.streams, machine.screen);
+    Console console(machine.screen, streams, [] {});
+    KeyPoll poll(keyboard, streams, console);
+    console.ConsoleStart();
+    console.PrintText(".");
+    const int drawn = machine.screen.Flushes();
+    switch (turn) {
+      case Turn::kPoll: poll.PollKey(); break;
+      case Turn::kWait: poll.WaitForKey(); break;
+      case Turn::kRead: poll.ReadStreamByte(); break;  // as the line editor reads
+    }
+    const int seen = turn == Turn::kRead ? streams.flushes_seen : keyboard.flushes_seen;
+    EXPECT_GT(seen, drawn) << "the dot was not sent before the keys were asked";
+  }
 }
 
 }  // namespace

@@ -67,6 +67,30 @@ TEST(PosixStreams, WritesAllLosesOnAFullDiskAndFailsOnAClosedPipe) {
   }
 }
 
+// A write larger than the pipe holds is taken in parts: every part goes on
+// after the one before, none is dropped, in order.
+TEST(PosixStreams, AShortWriteIsWrittenOn) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  std::string text;
+  for (int i = 0; text.size() < 3 * 4096 + 100; ++i) text += std::to_string(i) + ' ';
+  std::string arrived;
+  std::thread reader([&] {
+    char sink[1024];
+    ssize_t count;
+    while ((count = read(ends[0], sink, sizeof sink)) > 0) arrived.append(sink, static_cast<std::size_t>(count));
+  });
+  {
+    Redirected out(STDOUT_FILENO, ends[1]);
+    EXPECT_EQ(MakePosixStreams()->Write(text).kind, Kind::kDone);
+  }  // the last writing end closes: the reader sees the end
+  reader.join();
+  close(ends[0]);
+  EXPECT_EQ(arrived.size(), text.size());
+  EXPECT_TRUE(arrived == text);
+}
+
 // A write to a pipe that is full waits in poll, says so before and after,
 // and goes on with every byte once the pipe is read; the standard output's
 // own descriptor stays blocking for whoever shares it.

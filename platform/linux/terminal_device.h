@@ -1,7 +1,8 @@
 #pragma once
 // TerminalDevice: the controlling terminal as the program uses it — raw
 // mode, the bytes typed (with cursor reports taken out), the buffered output
-// and the one restore. The screen and the keyboard ports are built on it.
+// and the one restore. The screen and the keyboard ports are built on it:
+// it is the screen's TerminalPort.
 //
 // Opening the device puts the terminal into raw mode at once (type-ahead
 // survives), has an xterm send Alt as an ESC prefix and reads its size;
@@ -22,9 +23,10 @@
 #include <string>
 
 #include "platform/linux/terminal_handover.h"
-#include "platform/linux/terminal_input_queue.h"
-#include "platform/linux/terminal_output.h"
 #include "platform/screen.h"
+#include "platform/terminal_input_queue.h"
+#include "platform/terminal_output.h"
+#include "platform/terminal_port.h"
 
 namespace tarvol::platform {
 
@@ -42,10 +44,10 @@ struct TerminalSetup {
   const InputClock* clock = &SteadyInputClock();
 };
 
-class TerminalDevice {
+class TerminalDevice final : public TerminalPort {
  public:
   explicit TerminalDevice(const TerminalSetup& setup);
-  ~TerminalDevice();  // Restore(), then closes the descriptors
+  ~TerminalDevice() override;  // Restore(), then closes the descriptors
   TerminalDevice(const TerminalDevice&) = delete;
   TerminalDevice& operator=(const TerminalDevice&) = delete;
 
@@ -59,10 +61,10 @@ class TerminalDevice {
   // asked at the first call, so that what start-up wrote to the terminal
   // before (the NO87 echo) has moved it already; the same answer afterwards.
   // None when the terminal did not answer within the timeout, or is dumb.
-  std::optional<CellPosition> StartCursor();
+  std::optional<CellPosition> StartCursor() override;
   // Asks again where the cursor stands now (after a stop and continue, the
   // shell may have written); none without an answer in time.
-  std::optional<CellPosition> AskCursor();
+  std::optional<CellPosition> AskCursor() override;
   // TERM=dumb (or no TERM): the device writes glyphs, CR, LF and BEL only.
   bool Dumb() const { return output_.Dumb(); }
 
@@ -122,17 +124,14 @@ class TerminalDevice {
   void SetRestoreCursor(int row, int column) { output_.SetRestoreCursor(row, column); }
 
   // Sends what was buffered in one write; acts on a pending resize first.
-  void Flush();
+  void Flush() override;
 
-  struct Size {
-    int columns = 0, rows = 0;
-  };
   // The terminal's new size, once after each resize.
-  std::optional<Size> TakeNewSize();
+  std::optional<Size> TakeNewSize() override;
   // Whether the program was continued after a stop since the last call.
   // Until it is taken, the terminal's cursor stands where the shell left
   // it; a blocking wait for a key puts it back where the program left it.
-  bool TakeContinued() { return continued_.exchange(false); }
+  bool TakeContinued() override { return continued_.exchange(false); }
 
   // --- giving the terminal back ---
 
@@ -143,6 +142,10 @@ class TerminalDevice {
   // and the signal handlers share it. Output buffered and not flushed is
   // dropped.
   void Restore() { handover_.Restore(); }
+  void GiveBack() override { Restore(); }
+
+  // What the screen draws into; the methods above forward to it.
+  TerminalOutput& Output() override { return output_; }
 
   // After SIGCONT: raw mode and the screen's modes once more; the cursor is
   // asked for or put back later (TakeContinued). Async-signal-safe.

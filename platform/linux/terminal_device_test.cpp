@@ -89,6 +89,22 @@ std::unique_ptr<TerminalDevice> OpenOnXterm(PtyPair& pty) {
   return device;
 }
 
+// What was drawn goes out before the device looks for input or waits for
+// it, without a flush of its own: the screen shows it while the program
+// waits for a key.
+TEST(TerminalDevice, AReadSendsWhatWasDrawnFirst) {
+  for (const auto timeout : {0ms, 20ms}) {
+    PtyPair pty;
+    auto device = OpenOnXterm(pty);
+    device->MoveCursor(3, 1);
+    device->WriteGlyph('h');
+    device->WriteGlyph('i');
+    pty.Type("k");
+    ASSERT_TRUE(device->ReadInput(timeout));
+    EXPECT_EQ(pty.Read(8), "\x1b[3;1Hhi") << timeout.count();
+  }
+}
+
 TEST(TerminalDevice, TakesTheCursorReportOutOfTheInputAndKeepsTheTypeAhead) {
   PtyPair pty;
   pty.TypeAhead("ab\r", 4);  // the terminal's echo: a b CR LF

@@ -3,128 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/sequence_screen.h"
+
 namespace tarvol::platform {
 
 namespace {
-
-// A terminal that understands control sequences. The console's state is the
-// truth: the screen never reads the terminal back, it sends each cell, move
-// and scroll as it is asked for, and the device skips moves to where the
-// terminal's cursor already stands.
-class TerminalScreen final : public Screen {
- public:
-  explicit TerminalScreen(TerminalDevice& device) : device_(device) {}
-
-  ScreenGeometry Query() override {
-    ScreenGeometry geometry{device_.Columns(), device_.Rows(), 0, 0};
-    if (const auto at = device_.StartCursor()) {
-      geometry.cursor_row = at->row;
-      geometry.cursor_column = at->column;
-    }
-    return geometry;
-  }
-
-  void TakeOver(int scroll_top, int scroll_bottom) override {
-    device_.TakeOverScreen(scroll_top, scroll_bottom);
-  }
-
-  void WriteCells(int row, int column, std::span<const std::uint8_t> codes) override {
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-      device_.MoveCursor(row, column + static_cast<int>(i));
-      device_.WriteGlyph(codes[i]);
-    }
-    Placed(row, column + static_cast<int>(codes.size()));
-  }
-
-  void ScrollUp(int top, int bottom) override {
-    if (top >= bottom) {  // a region of one row is only blanked
-      device_.EraseRow(top);
-      return;
-    }
-    device_.SetScrollRegion(top, bottom);
-    device_.MoveCursor(bottom, 1);
-    device_.LineFeed();
-  }
-
-  void BlankRows(int top, int bottom) override {
-    for (int row = top; row <= bottom; ++row) device_.EraseRow(row);
-  }
-
-  void PlaceCursor(int row, int column) override {
-    device_.MoveCursor(row, std::min(column, device_.Columns()));
-    Placed(row, column);
-  }
-
-  void SetCursorShape(CursorShape shape) override { device_.SetCursorShape(shape); }
-
-  void Bell() override { device_.Bell(); }
-
-  // The system's console output: at the hardware cursor, the whole display
-  // scrolling. Before the program drew anything the terminal's own cursor and
-  // wrap serve as they are.
-  void WriteConsoleText(std::string_view bytes) override {
-    const bool owned = device_.TakenOver();
-    if (owned) {
-      device_.ResetScrollRegion();
-      device_.MoveCursor(cursor_.row, std::min(cursor_.column, device_.Columns()));
-    }
-    for (const char byte : bytes) {
-      if (byte == '\r') {
-        device_.CarriageReturn();
-        cursor_.column = 1;
-      } else if (byte == '\n') {
-        device_.LineFeed();
-        cursor_.row = std::min(cursor_.row + 1, device_.Rows());
-      } else {
-        if (owned && cursor_.column > device_.Columns()) {  // the wrap comes with the next character
-          device_.CarriageReturn();
-          device_.LineFeed();
-          cursor_ = {std::min(cursor_.row + 1, device_.Rows()), 1};
-        }
-        if (owned) device_.MoveCursor(cursor_.row, cursor_.column);
-        device_.WriteGlyph(static_cast<std::uint8_t>(byte));
-        ++cursor_.column;
-      }
-    }
-    if (owned) Placed(cursor_.row, cursor_.column);
-  }
-
-  void Flush() override { device_.Flush(); }
-
-  Change TakeChange() override {
-    Change change;
-    if (const auto size = device_.TakeNewSize()) {
-      change.resized = true;
-      change.geometry = {size->columns, size->rows, 0, 0};
-    }
-    if (device_.TakeContinued()) {
-      change.resumed = true;
-      change.geometry = {device_.Columns(), device_.Rows(), 0, 0};
-      if (const auto at = device_.AskCursor()) {
-        change.geometry.cursor_row = at->row;
-        change.geometry.cursor_column = at->column;
-      }
-    }
-    return change;
-  }
-
-  void GiveBack(int row, int column) override {
-    Placed(row, column);
-    device_.Flush();
-    device_.Restore();
-  }
-
- private:
-  // The hardware cursor as the console left it: where it was placed, or
-  // after the last cell written. A signal's restore leaves the cursor there.
-  void Placed(int row, int column) {
-    cursor_ = {row, column};
-    device_.SetRestoreCursor(row, column);
-  }
-
-  TerminalDevice& device_;
-  CellPosition cursor_{1, 1};
-};
 
 // A dumb terminal: a teletype that can only go forward. The screen keeps a
 // copy of every cell so that a move to the right, or back to an earlier
@@ -257,7 +140,7 @@ class NoScreen final : public Screen {
 std::unique_ptr<Screen> MakeTerminalScreen(TerminalDevice* device) {
   if (device == nullptr) return std::make_unique<NoScreen>();
   if (device->Dumb()) return std::make_unique<TeletypeScreen>(*device);
-  return std::make_unique<TerminalScreen>(*device);
+  return MakeSequenceScreen(*device);
 }
 
 }  // namespace tarvol::platform

@@ -9,8 +9,8 @@
 namespace tarvol::platform {
 
 // The screen on `device`, which must outlive it:
-// - a terminal that understands control sequences: the console's cells,
-//   region, cursor and shapes as they are asked for;
+// - a terminal that understands control sequences: the screen every such
+//   terminal gets (MakeSequenceScreen);
 // - a dumb terminal (TERM=dumb): a teletype — text, line ends and the bell;
 //   moves to the left rewrite the row from column 1, moves up start a new
 //   line, nothing is blanked or hidden;

@@ -1,10 +1,11 @@
 #pragma once
 // WebTerminal: the terminal emulator on the page as the program uses it —
-// the bytes typed (with the cursor report taken out) and the output, sent in
-// one piece per operation. The screen and the keyboard ports are built on
-// it, with the same control sequences as on a Linux terminal; the emulator
-// sends the same bytes for each key as a terminal in raw mode does, so the
-// terminal keyboard decodes them unchanged.
+// the bytes typed, with the cursor report taken out (TerminalInputQueue),
+// and the output (TerminalOutput), sent in one piece per operation. It is
+// the screen's TerminalPort, so the page's screen is the one every terminal
+// gets (MakeSequenceScreen), with the same control sequences as on a Linux
+// terminal; the emulator sends the same bytes for each key as a terminal in
+// raw mode does, so the terminal keyboard decodes them unchanged.
 //
 // Waits suspend the program's thread and let the page run (its key events,
 // its audio); `while_waiting` runs before each pause, so that the tone
@@ -16,56 +17,59 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "platform/keyboard.h"
 #include "platform/screen.h"
+#include "platform/terminal_input_queue.h"
+#include "platform/terminal_output.h"
+#include "platform/terminal_port.h"
 
 namespace tarvol::platform {
 
-class WebTerminal {
+class WebTerminal final : public TerminalPort {
  public:
   using Clock = std::chrono::steady_clock;
-  struct Cell {
-    int row = 0, column = 0;
-  };
 
   explicit WebTerminal(std::function<void()> while_waiting);
 
-  // The emulator's size at the start, in cells: at most 255 columns, at least 2 rows.
-  int Columns() const { return columns_; }
-  int Rows() const { return rows_; }
+  // The emulator's size at the start, in cells: at most 255 columns, at
+  // least 2 rows. It does not change while the program runs.
+  int Columns() const { return output_.Columns(); }
+  int Rows() const { return output_.Rows(); }
 
-  // Where the cursor stands, from the emulator's cursor report (ESC [ 6 n),
-  // asked at the first call and waited for at most 300 ms; none when no
-  // answer came. Bytes typed meanwhile stay input.
-  std::optional<Cell> StartCursor();
+  // --- the screen's port ---
+
+  TerminalOutput& Output() override { return output_; }
+  void Flush() override;
+  // The cursor question waits at most 300 ms for its answer.
+  std::optional<CellPosition> StartCursor() override;
+  std::optional<CellPosition> AskCursor() override;
+  std::optional<Size> TakeNewSize() override { return std::nullopt; }
+  bool TakeContinued() override { return false; }
+  void GiveBack() override;
+
+  // --- input ---
 
   // Bytes typed and not yet taken, and when the newest arrived.
-  std::deque<std::uint8_t>& Input() { return input_; }
-  Clock::time_point LastInputTime() const { return last_input_time_; }
+  std::deque<std::uint8_t>& Input() { return input_.Bytes(); }
+  Clock::time_point LastInputTime() const { return input_.LastArrival(); }
   // Moves what was typed into Input(), waiting at most `timeout` for
   // something to come (zero: not at all; negative: until it comes). Sends
   // the buffered output first.
   void ReadInput(std::chrono::milliseconds timeout);
   void DiscardInput();
 
-  // Output, buffered until Flush.
-  void Append(std::string_view bytes) { output_ += bytes; }
-  void Flush();
-
  private:
   void TakeArrived();
-  bool TakeCursorReport();
+  void Send(std::string_view bytes);
 
   std::function<void()> while_waiting_;
-  int columns_, rows_;
-  std::deque<std::uint8_t> input_;
-  Clock::time_point last_input_time_{};
-  std::string output_;
+  TerminalInputQueue input_;
+  TerminalOutput output_;
   bool cursor_asked_ = false;
-  std::optional<Cell> start_cursor_;
-  std::size_t report_from_ = 0;  // where in input_ an answer may begin
+  std::optional<CellPosition> start_cursor_;
+  bool given_back_ = false;
 };
 
 // Suspends the program's thread for about `milliseconds`, or until a key is

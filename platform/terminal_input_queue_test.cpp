@@ -1,4 +1,4 @@
-#include "platform/linux/terminal_input_queue.h"
+#include "platform/terminal_input_queue.h"
 
 #include <gtest/gtest.h>
 

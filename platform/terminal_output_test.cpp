@@ -1,4 +1,4 @@
-#include "platform/linux/terminal_output.h"
+#include "platform/terminal_output.h"
 
 #include <gtest/gtest.h>
 

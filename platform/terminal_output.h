@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/terminal_input_queue.h"
+#include "platform/terminal_input_queue.h"
 #include "platform/screen.h"
 
 namespace tarvol::platform {

@@ -1,6 +1,6 @@
 // The sequences sent are those of platform/terminal_sequences.h.
 
-#include "platform/linux/terminal_output.h"
+#include "platform/terminal_output.h"
 
 #include <iconv.h>
 
