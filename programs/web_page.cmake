@@ -31,7 +31,9 @@ target_link_options(tarvol_page PRIVATE
   -sMODULARIZE=1
   -sEXPORT_NAME=createTarvol
   -sENVIRONMENT=web
-  -sEXPORTED_RUNTIME_METHODS=[]
+  # The page makes the next run's instance ahead and starts it (callMain)
+  # when the visitor does.
+  -sEXPORTED_RUNTIME_METHODS=[callMain]
 )
 
 # The page's own files, and the terminal emulator from the project's npm

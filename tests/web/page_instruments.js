@@ -12,6 +12,7 @@ function tarvolInstrument(options) {
   const record = {
     terminal: null,     // the page's terminal emulator
     context: null,      // its audio context
+    node: null,         // its audio output's worklet node
     runs: 0,            // runs of the program started
     startedAt: null,    // when the last run started, on the page's clock
     exit: null,         // the last run's exit status, once it has ended
@@ -42,7 +43,9 @@ function tarvolInstrument(options) {
 
   let capture = options.capture ? new Float32Array(options.capture) : null;
   let burst = null;
-  trap('createTarvol', (create) => (module) => {
+  // Each run: an instance the page made ahead, started by its callMain once
+  // the page has given it the run's page object and exit.
+  const watchRun = (module) => {
     const page = module.tarvolPage;
     const send = page.audioSend;
     page.audioSend = (samples) => {
@@ -66,7 +69,7 @@ function tarvolInstrument(options) {
     };
     const state = page.state;
     page.state = (name, code, message) => {
-      record.states.push({ name, code, message });
+      record.states.push({ name, code, message, at: performance.now() });
       state(name, code, message);
     };
     const onExit = module.onExit;
@@ -77,8 +80,15 @@ function tarvolInstrument(options) {
     record.runs += 1;
     record.exit = null;
     record.startedAt = performance.now();
-    return create(module);
-  });
+  };
+  trap('createTarvol', (create) => (settings) => create(settings).then((module) => {
+    const callMain = module.callMain;
+    module.callMain = (args) => {
+      watchRun(module);
+      return callMain(args);
+    };
+    return module;
+  }));
 
   if (typeof window.AudioContext === 'function') {
     const AudioContext = window.AudioContext;
@@ -92,6 +102,7 @@ function tarvolInstrument(options) {
     window.AudioWorkletNode = class extends Node {
       constructor(...args) {
         super(...args);
+        record.node = this;
         this.port.addEventListener('message', (event) => {
           const report = event.data;
           if (report.played === undefined) return;

@@ -52,6 +52,20 @@ const wasm = fetch('tarvol.wasm').then((response) => {
   if (!response.ok) throw new Error(`tarvol.wasm: ${response.status}`);
   return response.arrayBuffer();
 });
+
+// The next run's instance, made ahead (compiled and instantiated, its main
+// not yet called), so that a start only has to call main. Whatever calls it
+// makes into the page go to the run it is given (`instance.tarvolPage`).
+let prepared = null;
+function prepare() {
+  prepared = wasm.then((binary) => createTarvol({
+    noInitialRun: true,
+    wasmBinary: binary,
+    print: () => {},
+    printErr: (text) => console.warn(text),
+  }));
+}
+addEventListener('DOMContentLoaded', prepare);
 const status = $('status');
 const say = (text) => { status.textContent = text; };
 
@@ -198,15 +212,19 @@ function start(choice) {
   writeAddress(choice.edition, choice.song);
   if (choice.song !== null) view.push(new TextEncoder().encode(`${choice.song}\r`));
   if (!touch()) view.terminal.focus();
-  Promise.all([sound, wasm]).then(([audible, binary]) => {
+  if (prepared === null) prepare();
+  const instance = prepared;
+  prepared = null;
+  Promise.all([sound, instance]).then(([audible, module]) => {
     $('sound-note').hidden = audible;
     if (!audible) $('sound-note').textContent = `No sound: ${audio.why}. The melody plays on silently, at its pace.`;
     audio.beginRun();
-    launch(run, audible, binary);
-  }, (error) => say(`The program could not be loaded (${error.message}). Reload the page to try again.`));
+    launch(run, audible, module);
+    prepare();  // the next run's, while this one plays
+  }, (error) => say(`The program could not be loaded (${error.message || error}). Reload the page to try again.`));
 }
 
-function launch(run, audible, binary) {
+function launch(run, audible, module) {
   const page = {
     wake: null,  // set by a waiting program (page_bridge.js)
     edition: () => run.choice.edition,
@@ -222,13 +240,9 @@ function launch(run, audible, binary) {
     state: (name, code, message) => changed(run, name, code, message),
   };
   view.onInput = () => { if (page.wake) page.wake(); };
-  createTarvol({
-    tarvolPage: page,
-    wasmBinary: binary,
-    print: () => {},
-    printErr: (text) => console.warn(text),
-    onExit: () => view.settled(() => ended(run)),
-  });
+  module.tarvolPage = page;
+  module.onExit = () => view.settled(() => ended(run));
+  module.callMain([]);
 }
 
 function changed(run, name, code, message) {
