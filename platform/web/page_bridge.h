@@ -15,7 +15,6 @@ namespace tarvol::platform {
 // sound coming: every wait of the page's ports pauses in slices this long.
 inline constexpr int kPageWaitSliceMilliseconds = 40;
 
-
 }  // namespace tarvol::platform
 
 extern "C" {

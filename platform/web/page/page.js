@@ -176,10 +176,13 @@ if (address.edition) {
 let current = null;  // the run on screen, once there is one
 const touch = () => keys.wanted;
 
-// The height the screen may take: the window's, less the rest of the player.
+// The height the screen may take: the window's, less the rest of the player
+// and, where they take little of it, the controls below.
 function room() {
   const player = $('player');
-  return window.innerHeight - (player.offsetHeight - $('terminal').offsetHeight) - 16;
+  const controls = $('controls').offsetHeight;
+  const below = controls <= window.innerHeight / 4 ? controls : 0;
+  return window.innerHeight - (player.offsetHeight - $('terminal').offsetHeight) - below - 24;
 }
 
 // The song number accepted at the prompt: the line after the last "? "
