@@ -117,8 +117,12 @@ document.addEventListener('fullscreenchange', () => {
 });
 $('copy').addEventListener('click', () => {
   const copied = $('copied');
-  navigator.clipboard.writeText(location.href).then(() => { copied.textContent = 'Link copied.'; },
-                                                     (error) => { copied.textContent = `The link: ${location.href}`; console.warn(String(error)); });
+  clearTimeout(copied.timer);
+  navigator.clipboard.writeText(location.href).then(() => {
+    copied.textContent = 'Link copied.';
+    copied.timer = setTimeout(() => { copied.textContent = ''; }, 5000);
+  }, () => { copied.textContent = `The link: ${location.href}`; });  // to copy by hand
+});
 });
 
 // A control clicked with the mouse while the program runs hands the keys
