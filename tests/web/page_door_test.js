@@ -116,6 +116,12 @@ test('every column of the 80×25 screen is inside the window, from a 320 px phon
         assert.strictEqual(box.columns, 80);
         await shoot(page, `screen-${viewport.width}x${viewport.height}`);
       }
+      if (group[0].hasTouch) {
+        // A key of a real keyboard (Shift: nothing reaches the program) puts the on-screen keys away.
+        assert.strictEqual(await page.evaluate(() => document.getElementById('keys').hidden), false);
+        await page.keyboard.press('Shift');
+        await page.waitForFunction(() => document.getElementById('keys').hidden, { timeout: longWait });
+      }
     } finally {
       await page.close();
     }
@@ -175,6 +181,34 @@ for (const { name, viewport, tap } of sizes) {
     }
   });
 }
+
+test('the volume and mute set the audio output\'s gain, in decibels as --volume takes them; full screen on request', async () => {
+  const page = await openPage(browser, server.url, '#tarvol', { viewport: laptop });
+  try {
+    await page.waitForFunction(() => window.tarvolInstruments.node !== null, { timeout: longWait });
+    const gains = () => page.evaluate(() => window.tarvolInstruments.gains);
+    assert.deepStrictEqual(await gains(), [1], 'the players\' own level at first');
+    // From the players' -6.02 dB down to -12 dB in the slider's steps of 0.5 dB, by keyboard.
+    await page.focus('#volume');
+    for (let step = 0; step < 12; ++step) await page.keyboard.press('ArrowLeft');
+    assert.strictEqual(await page.evaluate(() => document.getElementById('volume-value').textContent), '−12.0 dB');
+    const quieter = (await gains()).at(-1);
+    assert.ok(Math.abs(quieter - 10 ** (-12 / 20) / 0.5) < 1e-12, `the gain at -12 dB: ${quieter}`);
+    await page.click('#mute');
+    assert.strictEqual((await gains()).at(-1), 0);
+    assert.strictEqual(await page.evaluate(() => document.getElementById('mute').getAttribute('aria-pressed')), 'true');
+    await page.click('#mute');
+    assert.strictEqual((await gains()).at(-1), quieter);
+    await page.click('#fullscreen');
+    await page.waitForFunction(() => document.fullscreenElement === document.documentElement &&
+                                     document.getElementById('fullscreen').textContent === 'Leave full screen',
+                               { timeout: longWait });
+    await page.click('#fullscreen');
+    await page.waitForFunction(() => document.fullscreenElement === null, { timeout: longWait });
+  } finally {
+    await page.close();
+  }
+});
 
 test('a run-time error is named in the status, and the silent clock says why', async () => {
   const page = await openPage(browser, server.url, '#tarvol3&song=13116', { viewport: laptop, noAudio: true });

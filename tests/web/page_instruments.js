@@ -20,6 +20,7 @@ function tarvolInstrument(options) {
     sent: 0,            // samples the program sent to the audio output
     captured: null,     // the first options.capture of them, once all came
     bursts: [],         // blocks sent in one go: { blocks, ms }
+    gains: [],          // the gains the page set on its audio output, in order
     played: 0, dry: 0, firstSoundAt: null,
   };
   window.tarvolInstruments = record;
@@ -103,6 +104,11 @@ function tarvolInstrument(options) {
       constructor(...args) {
         super(...args);
         record.node = this;
+        const post = this.port.postMessage.bind(this.port);
+        this.port.postMessage = (message, transfer) => {
+          if (message.gain !== undefined) record.gains.push(message.gain);
+          return transfer ? post(message, transfer) : post(message);
+        };
         this.port.addEventListener('message', (event) => {
           const report = event.data;
           if (report.played === undefined) return;

@@ -123,7 +123,6 @@ $('copy').addEventListener('click', () => {
     copied.timer = setTimeout(() => { copied.textContent = ''; }, 5000);
   }, () => { copied.textContent = `The link: ${location.href}`; });  // to copy by hand
 });
-});
 
 // A control clicked with the mouse while the program runs hands the keys
 // back to the program (one reached by Tab keeps the focus).
