@@ -130,10 +130,11 @@ test('every column of the 80×25 screen is inside the window, from a 320 px phon
 
 for (const { name, viewport, tap } of sizes) {
   test(`a song chosen with the ${tap ? "on-screen keys' taps" : 'keyboard'} plays as on Linux, goes into the address, and plays again, ${name}`, async () => {
-    // 4, 3, Backspace, 2, left, right, Enter: "42".
-    const typed = ['4', '3', 'Backspace', '2', 'ArrowLeft', 'ArrowRight', 'Enter'];
+    // 4, 3, Backspace, 1, left, left, right, 2 (over the 1), Enter: "42";
+    // a key that sends the wrong bytes gives another song.
+    const typed = ['4', '3', 'Backspace', '1', 'ArrowLeft', 'ArrowLeft', 'ArrowRight', '2', 'Enter'];
     const linux = JSON.parse(execFileSync(scriptedRun, [
-      'tarvol2', 'text:Random-number', 'type:43\x7f2\x1b[D\x1b[C\r', 'dots:5', 'type: ', 'exit',
+      'tarvol2', 'text:Random-number', 'type:43\x7f1\x1b[D\x1b[D\x1b[C2\r', 'dots:5', 'type: ', 'exit',
     ], { encoding: 'utf8', timeout: 2 * longWait }));
     assert.strictEqual(linux.timeout, undefined, `the Linux run did not get through: ${JSON.stringify(linux)}`);
     const page = await openPage(browser, server.url, '', { viewport });
