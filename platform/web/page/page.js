@@ -273,7 +273,9 @@ function changed(run, name, code, message) {
       say(`Ended with ${message}. Any key goes on.`);
     }
   }
-  view.fit();
+  // The keys shown changed the room left; refitted after the program's turn
+  // (it is telling this from inside a tone's call).
+  requestAnimationFrame(() => view.fit());
 }
 
 function ended(run) {

@@ -62,6 +62,9 @@ export class TerminalView {
     const height = Math.max(this.room ? this.room() : window.innerHeight, 120);
     let size = this.terminal.options.fontSize;
     const scale = Math.min(width / screen.offsetWidth, height / screen.offsetHeight);
+    // Kept while it fits and is within a step of the best: a font change
+    // draws the whole screen again.
+    if (scale >= 1 && size * scale < size + 0.5) return;
     size = Math.max(2, Math.min(64, Math.floor(size * scale * 4) / 4));
     this.terminal.options.fontSize = size;
     for (let tries = 0; tries < 40 && size > 2 && (screen.offsetWidth > width || screen.offsetHeight > height); ++tries) {
