@@ -1,7 +1,12 @@
 // The browser edition, measured in headless Chromium (a script, not a test):
-//   - page load to the first tone (the first edition plays at once);
-//   - the first key to the first tone: Enter on a typed song number, and
-//     the first key where the browser wants a gesture before sound;
+//   - the page's weight: its files by kind (WebAssembly, JavaScript, CSS,
+//     HTML), as served and gzipped;
+//   - a cold load (a fresh browser profile, nothing cached) from the local
+//     server to the start screen: its first paint, and the page ready (its
+//     scripts run, DOMContentLoaded), and the module's bytes arrived;
+//   - the start control to the first tone (where the browser wants a
+//     gesture before sound, as a person's does), and Enter on a typed song
+//     number to the first tone;
 //   - CPU at the prompt and while playing, thread by thread: the page's
 //     main thread (the program, its synthesis, the terminal emulator), the
 //     audio worklet's thread, and Chrome's own audio output, as shares of
@@ -9,15 +14,16 @@
 //   - the synthesis' time per block of 128 samples against the block's
 //     real-time budget, and the dropouts (blocks the audio output had to
 //     fill with silence while the melody played).
-// Goals: the first tone within 300 ms of the first key, under 2 % of a
-// core, no dropouts.
+// Goals: the start screen within 300 ms of a cold load, the first tone
+// within 100 ms of the start control, under 2 % of a core, no dropouts.
 //
 //   node bench/page_benchmark.js build/web/page [seconds of play, default 10]
 'use strict';
 
 const fs = require('fs');
 const path = require('path');
-const { serve, launch } = require('../tests/web/page_harness');
+const zlib = require('zlib');
+const { serve, launch, openPage, startRun, waitForText } = require('../tests/web/page_harness');
 
 const folder = path.resolve(process.argv[2] || 'build/web/page');
 const playSeconds = Number(process.argv[3] || 10);
@@ -71,81 +77,98 @@ function shares(from, to, ms) {
   return result;
 }
 
-async function waitForRow(page, text) {
-  await page.waitForFunction((wanted) => {
-    const buffer = window.tarvolTerminal.buffer.active;
-    for (let y = 0; y < window.tarvolTerminal.rows; ++y) {
-      if (buffer.getLine(y).translateToString(true).includes(wanted)) return true;
-    }
-    return false;
-  }, { timeout: longWait }, text);
+// Records on the page's clock when the next key goes down or the next click
+// lands.
+const markNext = (page, kind) => page.evaluate((type) => {
+  window.benchAt = null;
+  window.addEventListener(type, () => { if (window.benchAt === null) window.benchAt = performance.now(); },
+                          { capture: true, once: true });
+}, kind);
+
+function weight() {
+  const kinds = { '.wasm': 'WebAssembly', '.js': 'JavaScript', '.css': 'CSS', '.html': 'HTML' };
+  const sizes = {};
+  for (const name of fs.readdirSync(folder)) {
+    const kind = kinds[path.extname(name)];
+    if (!kind) continue;
+    const bytes = fs.readFileSync(path.join(folder, name));
+    const entry = sizes[kind] || (sizes[kind] = { bytes: 0, gzipped: 0, files: [] });
+    entry.bytes += bytes.length;
+    entry.gzipped += zlib.gzipSync(bytes, { level: 9 }).length;
+    entry.files.push(`${name} ${bytes.length}`);
+  }
+  return sizes;
 }
 
-// Records on the page's clock when the next key goes down.
-const markNextKey = (page) => page.evaluate(() => {
-  window.benchKeyAt = null;
-  window.addEventListener('keydown', () => { if (window.benchKeyAt === null) window.benchKeyAt = performance.now(); },
-                          { capture: true, once: true });
-});
+// A fresh profile each time: nothing in the cache.
+async function coldLoad(browser, url) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0 &&
+                                   performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd > 0 &&
+                                   performance.getEntriesByName(new URL('tarvol.wasm', location.href).href).length > 0,
+                             { timeout: longWait });
+  const times = await page.evaluate(() => ({
+    paint: performance.getEntriesByName('first-contentful-paint')[0].startTime,
+    ready: performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd,
+    wasm: performance.getEntriesByName(new URL('tarvol.wasm', location.href).href)[0].responseEnd,
+  }));
+  await context.close();
+  return times;
+}
 
-async function loadToFirstTone(browser, url) {
-  const page = await browser.newPage();
-  await page.goto(`${url}#tarvol`);
-  await page.waitForFunction(() => window.tarvolAudio.firstSoundAt !== null, { timeout: longWait });
-  const ms = await page.evaluate(() => window.tarvolAudio.firstSoundAt);  // from the start of the navigation
+async function startToFirstTone(browser, url) {
+  const page = await openPage(browser, url, '#tarvol');
+  await page.waitForSelector('#start', { visible: true, timeout: longWait });
+  // The page settled, as a visitor finds it: the module's bytes and the audio output in.
+  await page.waitForFunction(() => window.tarvolInstruments.node !== null &&
+                                   performance.getEntriesByName(new URL('tarvol.wasm', location.href).href).length > 0,
+                             { timeout: longWait });
+  await markNext(page, 'pointerdown');
+  await startRun(page);
+  await page.waitForFunction(() => window.tarvolInstruments.firstSoundAt !== null, { timeout: longWait });
+  const times = await page.evaluate(() => {
+    const record = window.tarvolInstruments;
+    return { sound: record.firstSoundAt - window.benchAt, queued: record.states[0].at - window.benchAt,
+             latency: record.context.outputLatency * 1000 };
+  });
   await page.close();
-  return ms;
+  return times;
 }
 
 async function enterToFirstTone(browser, url) {
-  const page = await browser.newPage();
-  await page.goto(`${url}#tarvol2`);
-  await waitForRow(page, 'Random-number seed');
+  const page = await openPage(browser, url, '#tarvol2');
+  await startRun(page);
+  await waitForText(page, 'Random-number seed');
   await page.keyboard.type('42');
-  await markNextKey(page);
+  await markNext(page, 'keydown');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => window.tarvolAudio.firstSoundAt !== null, { timeout: longWait });
-  const ms = await page.evaluate(() => window.tarvolAudio.firstSoundAt - window.benchKeyAt);
-  await page.close();
-  return ms;
-}
-
-async function gestureToFirstTone(browser, url) {
-  const page = await browser.newPage();
-  await page.goto(`${url}#tarvol`);
-  await page.waitForFunction(() => /Press any key|Playing/.test(document.getElementById('status').textContent),
-                             { timeout: longWait });
-  if (await page.evaluate(() => window.tarvolStartedAt !== null)) {
-    await page.close();
-    return null;  // this browser let the audio start without a gesture
-  }
-  await markNextKey(page);
-  await page.keyboard.press('Space');
-  await page.waitForFunction(() => window.tarvolAudio.firstSoundAt !== null, { timeout: longWait });
-  const ms = await page.evaluate(() => window.tarvolAudio.firstSoundAt - window.benchKeyAt);
+  await page.waitForFunction(() => window.tarvolInstruments.firstSoundAt !== null, { timeout: longWait });
+  const ms = await page.evaluate(() => window.tarvolInstruments.firstSoundAt - window.benchAt);
   await page.close();
   return ms;
 }
 
 async function playing(browser, url) {
-  const page = await browser.newPage();
+  const page = await openPage(browser, url, '#tarvol2');
   const pid = browser.process().pid;
-  await page.goto(`${url}#tarvol2`);
-  await waitForRow(page, 'Random-number seed');
+  await startRun(page);
+  await waitForText(page, 'Random-number seed');
   // At the prompt: the program waits for a key, no sound.
   const idleFrom = { threads: threadSeconds(pid), at: Date.now() };
   await new Promise((resolve) => setTimeout(resolve, playSeconds * 500));
   const idle = shares(idleFrom.threads, threadSeconds(pid), Date.now() - idleFrom.at);
   await page.keyboard.type('42');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => window.tarvolAudio.firstSoundAt !== null, { timeout: longWait });
-  const dryBefore = await page.evaluate(() => window.tarvolAudio.dry);
+  await page.waitForFunction(() => window.tarvolInstruments.firstSoundAt !== null, { timeout: longWait });
+  const dryBefore = await page.evaluate(() => window.tarvolInstruments.dry);
   const playFrom = { threads: threadSeconds(pid), at: Date.now() };
   await new Promise((resolve) => setTimeout(resolve, playSeconds * 1000));
   const play = shares(playFrom.threads, threadSeconds(pid), Date.now() - playFrom.at);
   const audio = await page.evaluate(() => ({
-    rate: window.tarvolAudio.rate, dry: window.tarvolAudio.dry,
-    bursts: window.tarvolAudio.bursts.map((burst) => ({ blocks: burst.blocks, ms: burst.last - burst.first })),
+    rate: window.tarvolInstruments.context.sampleRate, dry: window.tarvolInstruments.dry,
+    bursts: window.tarvolInstruments.bursts,
   }));
   await page.close();
   // In a burst the time from the first send to the last covers blocks - 1
@@ -163,18 +186,24 @@ async function playing(browser, url) {
   const browser = await launch();
   const gestureBrowser = await launch({ gesture: true });
   try {
-    const loads = [], enters = [], gestures = [];
+    const colds = [], starts = [], enters = [];
     for (let run = 0; run < 5; ++run) {
-      loads.push(await loadToFirstTone(browser, server.url));
+      colds.push(await coldLoad(browser, server.url));
+      starts.push(await startToFirstTone(gestureBrowser, server.url));
       enters.push(await enterToFirstTone(browser, server.url));
-      const gesture = await gestureToFirstTone(gestureBrowser, server.url);
-      if (gesture !== null) gestures.push(gesture);
     }
     const play = await playing(browser, server.url);
     const format = (values) => `median ${median(values).toFixed(0)} ms, max ${Math.max(...values).toFixed(0)} ms (${values.length} runs)`;
-    console.log(`page load to first tone (#tarvol):          ${format(loads)}`);
-    console.log(`Enter on the song number to first tone:     ${format(enters)}   goal: 300 ms`);
-    console.log(`first key (the gesture) to first tone:      ${gestures.length ? format(gestures) : 'not measured: audio started without a gesture'}   goal: 300 ms`);
+    for (const [kind, size] of Object.entries(weight())) {
+      console.log(`page weight, ${kind}:`.padEnd(44) + `${size.bytes} bytes, ${size.gzipped} gzipped (${size.files.join(', ')})`);
+    }
+    console.log(`cold load to the start screen's first paint: ${format(colds.map((c) => c.paint))}`);
+    console.log(`cold load to the page ready (scripts run):   ${format(colds.map((c) => c.ready))}   goal: 300 ms`);
+    console.log(`cold load to the module's bytes in:          ${format(colds.map((c) => c.wasm))}`);
+    console.log(`start control (the gesture) to first tone:   ${format(starts.map((t) => t.sound))}   goal: 100 ms`);
+    console.log(`   of which to the first tone queued:        ${format(starts.map((t) => t.queued))}`);
+    console.log(`   the audio output's own latency:           ${format(starts.map((t) => t.latency))}`);
+    console.log(`Enter on the song number to first tone:      ${format(enters)}`);
     const row = (shares, name) => `${(shares[name] || 0).toFixed(2)} %`;
     for (const [label, name] of [['main thread (program, synthesis, terminal)', 'renderer:chromium'],
                                  ['audio worklet thread', 'renderer:Realtime AudioW'],

@@ -1,6 +1,8 @@
 # The browser edition: the three editions in one WebAssembly module
 # (tarvol.js, tarvol.wasm), which the page runs on the page's platform, and
-# the page around it, all in one static folder: build/web/page.
+# the page around it, all in one static folder: build/web/page. The module
+# is a factory (createTarvol): each run is a fresh instance of it, so that
+# the page plays again without a reload.
 #
 # Blocking waits (a tone's turn, the editor's key, the pause) suspend the
 # program with Asyncify and let the page run meanwhile: it needs no shared
@@ -26,8 +28,12 @@ target_link_options(tarvol_page PRIVATE
   -sALLOW_MEMORY_GROWTH=1
   -sTOTAL_STACK=5242880
   -sEXIT_RUNTIME=1
+  -sMODULARIZE=1
+  -sEXPORT_NAME=createTarvol
   -sENVIRONMENT=web
-  -sEXPORTED_RUNTIME_METHODS=[]
+  # The page makes the next run's instance ahead and starts it (callMain)
+  # when the visitor does.
+  -sEXPORTED_RUNTIME_METHODS=[callMain]
 )
 
 # The page's own files, and the terminal emulator from the project's npm
@@ -38,10 +44,34 @@ set(xterm ${PROJECT_SOURCE_DIR}/node_modules/@xterm/xterm)
 if(NOT EXISTS ${xterm}/lib/xterm.js)
   message(FATAL_ERROR "The page's terminal emulator is missing: run scripts/install-deps (npm ci)")
 endif()
+# The numbers the page shares with the program, read from the headers that
+# define them (page_constants.js).
+function(tarvol_page_constant variable header name)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/${header} lines REGEX "${name} = ")
+  if(NOT lines MATCHES "${name} = (-?0x[0-9A-Fa-f]+|-?[0-9]+(\\.[0-9]+)?)")
+    message(FATAL_ERROR "The page's constant ${name} is not in ${header} as `${name} = number`")
+  endif()
+  set(${variable} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${header})
+endfunction()
+tarvol_page_constant(TARVOL_QUIETEST_DECIBELS platform/speaker_voice.h kQuietestDecibels)
+tarvol_page_constant(TARVOL_LOUDEST_DECIBELS platform/speaker_voice.h kLoudestDecibels)
+tarvol_page_constant(TARVOL_PLAYERS_LEVEL platform/band_limited_square.h kLevel)
+# The first edition's song: the generator's first state holds it in bits 8..23.
+tarvol_page_constant(first_state engine/random.h kDefaultRandomState)
+math(EXPR TARVOL_FIRST_SONG "(${first_state} >> 8) & 0xFFFF")
+if(TARVOL_FIRST_SONG GREATER 32767)
+  math(EXPR TARVOL_FIRST_SONG "${TARVOL_FIRST_SONG} - 65536")
+endif()
+configure_file(${page_source}/page_constants.js.in ${page_dir}/page_constants.js @ONLY)
+
 set(page_files
   ${page_source}/index.html
   ${page_source}/page.css
   ${page_source}/page.js
+  ${page_source}/page_audio.js
+  ${page_source}/terminal_view.js
+  ${page_source}/onscreen_keys.js
   ${page_source}/tone_worklet.js
   ${xterm}/lib/xterm.js
   ${xterm}/css/xterm.css

@@ -9,6 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tarvol::platform {
+
+// How often a wait that a typed byte can end looks up meanwhile, to keep the
+// sound coming: every wait of the page's ports pauses in slices this long.
+inline constexpr int kPageWaitSliceMilliseconds = 40;
+
+}  // namespace tarvol::platform
+
 extern "C" {
 
 // Sends bytes to the terminal emulator, as a program writes to its terminal.
@@ -41,6 +49,20 @@ double tarvol_page_now();
 // Suspends the program (Asyncify) and lets the page run, until `milliseconds`
 // have passed or a byte is typed, whichever comes first.
 void tarvol_page_wait(int milliseconds);
+
+// Tells the page what the program is doing, for its status line and its
+// controls; `state` is one of
+//   "asking"   the seed prompt waits for a song number
+//   "playing"  the melody's first tone is queued
+//   "ending"   the main sequence has ended: `error_code` is the end's
+//              ErrorCode (0 a normal end) and `message` its text ("*Break*",
+//              "Overflow"; `size` bytes, none for a normal end)
+// and for the first two `error_code` is 0 and `message` empty.
+void tarvol_page_state(const char* state, int error_code, const char* message, std::size_t size);
+
+// The name of the voice the visitor chose for this run ("ideal", "pc"),
+// written into `name` as tarvol_page_edition writes the edition.
+void tarvol_page_voice(char* name, std::size_t capacity);
 
 // The edition to run ("tarvol", "tarvol2", "tarvol3"), written into `name`
 // (at most capacity - 1 bytes and a terminating zero).

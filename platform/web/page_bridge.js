@@ -51,6 +51,12 @@ mergeInto(LibraryManager.library, {
       page.wake = function () { safeSetTimeout(once, 0); };
     });
   },
+  tarvol_page_state: function (state, errorCode, message, size) {
+    Module['tarvolPage'].state(UTF8ToString(state), errorCode, UTF8ToString(message, size));
+  },
+  tarvol_page_voice: function (name, capacity) {
+    stringToUTF8(Module['tarvolPage'].voice(), name, capacity);
+  },
   tarvol_page_edition: function (name, capacity) {
     stringToUTF8(Module['tarvolPage'].edition(), name, capacity);
   },

@@ -1,5 +1,7 @@
 #include "platform/web/web_platform.h"
 
+#include <emscripten/stack.h>
+
 #include <string>
 #include <vector>
 
@@ -12,10 +14,6 @@ namespace {
 // The pause's wait, as long as on Linux: a key held or typed at the moment
 // of the error is thrown away rather than taken as the answer.
 constexpr int kPauseWaitMilliseconds = 200;
-constexpr int kWaitSliceMilliseconds = 40;
-
-// The program's stack, as the link gives it (TOTAL_STACK).
-constexpr std::size_t kStackBytes = 5 * 1024 * 1024;
 
 // Both standard streams are the console: nothing is redirected on a page.
 // What start-up writes to standard output goes to the emulator as it is.
@@ -49,13 +47,16 @@ WebPlatform::WebPlatform()
 
 WebPlatform::~WebPlatform() { GiveBack(); }
 
-bool WebPlatform::StackHolds(std::size_t bytes) { return bytes < kStackBytes; }
+// The program's whole stack, as the link laid it out (it grows downwards).
+bool WebPlatform::StackHolds(std::size_t bytes) {
+  return bytes < emscripten_stack_get_base() - emscripten_stack_get_end();
+}
 
 void WebPlatform::PauseWait() {
   const double until = tarvol_page_now() + kPauseWaitMilliseconds;
   while (tarvol_page_now() < until) {
     tone_device_->Feed();
-    PauseOnPage(kWaitSliceMilliseconds);
+    PauseOnPage(kPageWaitSliceMilliseconds);
   }
 }
 

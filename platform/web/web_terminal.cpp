@@ -18,10 +18,6 @@ namespace tarvol::platform {
 namespace {
 
 constexpr std::chrono::milliseconds kReportTimeout{300};
-// A wait for a key ends at once when one is typed; meanwhile it looks up
-// this often to keep the sound coming.
-constexpr int kWaitSliceMilliseconds = 40;
-
 // The emulator as the page's terminal: an xterm-like screen in UTF-8 that
 // keeps the Alt key to the page.
 TerminalKind PageTerminalKind() { return {.dumb = false, .linux_console = false, .xterm = false, .codeset = "UTF-8"}; }
@@ -66,7 +62,7 @@ std::optional<CellPosition> WebTerminal::AskCursor() {
     TakeArrived();
     if (!input_.ReportOutstanding() || Clock::now() >= deadline) break;
     if (while_waiting_) while_waiting_();
-    PauseOnPage(kWaitSliceMilliseconds);
+    PauseOnPage(kPageWaitSliceMilliseconds);
   }
   if (input_.ReportOutstanding()) return std::nullopt;
   return input_.ReportAnswer();
@@ -81,7 +77,7 @@ void WebTerminal::ReadInput(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
   while (input_.Bytes().size() == before && (forever || Clock::now() < deadline)) {
     if (while_waiting_) while_waiting_();
-    PauseOnPage(kWaitSliceMilliseconds);
+    PauseOnPage(kPageWaitSliceMilliseconds);
     TakeArrived();
   }
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/band_limited_square.h"
+#include "platform/speaker_voice.h"
 #include "platform/tone_time.h"
 #include "platform/tone_timeline.h"
 #include "platform/web/page_bridge.h"
@@ -21,16 +22,15 @@ constexpr std::size_t kBlockFrames = 128;
 // enough that the sound stops soon after the key that ends the music. A
 // first tone does not wait for it: its samples go out at once.
 constexpr double kLeadSeconds = 0.1;
-constexpr int kWaitSliceMilliseconds = 40;
 
 class PageToneDevice final : public WebToneDevice {
  public:
   // rate 0: the silent clock, which keeps time at the usual rate.
-  explicit PageToneDevice(double rate)
+  PageToneDevice(double rate, SpeakerVoice voice)
       : audible_(rate > 0),
         scale_(audible_ ? static_cast<std::uint32_t>(std::lround(rate)) : kToneSampleRate),
         synthesis_(scale_),
-        timeline_(scale_, audible_ ? &synthesis_ : nullptr),
+        timeline_(scale_, audible_ ? &synthesis_ : nullptr, voice),
         lead_frames_(audible_ ? static_cast<std::uint64_t>(kLeadSeconds * scale_.sample_rate) : 0),
         start_ms_(tarvol_page_now()) {}
 
@@ -71,7 +71,7 @@ class PageToneDevice final : public WebToneDevice {
       while (!notified_) {
         if (!timeline_.TickRunning()) throw std::logic_error("WaitUntil: no tick can end this wait");
         Feed();
-        if (!notified_) PauseOnPage(kWaitSliceMilliseconds);
+        if (!notified_) PauseOnPage(kPageWaitSliceMilliseconds);
       }
     }
   }
@@ -138,7 +138,10 @@ class PageToneDevice final : public WebToneDevice {
 }  // namespace
 
 std::unique_ptr<WebToneDevice> OpenWebToneDevice() {
-  return std::make_unique<PageToneDevice>(tarvol_page_audio_rate());
+  char name[16] = {};
+  tarvol_page_voice(name, sizeof name);
+  return std::make_unique<PageToneDevice>(tarvol_page_audio_rate(),
+                                          VoiceNamed(name).value_or(SpeakerVoice::kIdeal));
 }
 
 }  // namespace tarvol::platform

@@ -26,7 +26,8 @@ class WebToneDevice : public ToneDevice {
   virtual void Feed() = 0;
 };
 
-// On the page's audio output, or on the silent clock when the page has none.
+// On the page's audio output in the voice the page chose for the run, or on
+// the silent clock when the page has no audio output.
 std::unique_ptr<WebToneDevice> OpenWebToneDevice();
 
 }  // namespace tarvol::platform

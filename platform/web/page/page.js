@@ -1,207 +1,304 @@
-// The page around the program: the terminal emulator (xterm.js), the audio
-// output (tone_worklet.js), the address's choices, and Module.tarvolPage,
-// through which the program reaches them (page_bridge.js). The program
-// itself (tarvol.js, tarvol.wasm) is loaded once the audio output is
-// settled: at once where the browser lets audio start, else at the first
-// key or click, which only starts the sound and never reaches the program.
-'use strict';
+// The page: a start screen that says what tarvol is and lets the visitor
+// choose the edition and a song number; a start control that is also the
+// browser's audio gesture; then runs of the program, each a fresh instance
+// of the module (tarvol.js, tarvol.wasm: createTarvol), on the terminal
+// emulator and the audio output, as Module.tarvolPage (page_bridge.js)
+// reaches them. The program tells the page what it is doing; the status
+// line, the on-screen keys, the address and "play again" follow it.
+//
+// The address: #tarvol2&song=42&size=100x30 — the edition, a song number
+// typed at the prompt, the screen's size in cells. With an edition in it,
+// the first key or click starts that run at once.
 
-(function () {
-  const editions = ['tarvol', 'tarvol2', 'tarvol3'];
-  const blockFrames = 128;
+import { AudioOutput } from './page_audio.js';
+import { OnScreenKeys } from './onscreen_keys.js';
+import { TerminalView } from './terminal_view.js';
 
-  // #tarvol2&song=42&size=80x25&rate=48000: the edition, a song number
-  // typed at the start, the screen's size, the audio's sample rate.
-  function readAddress() {
-    const parts = location.hash.replace(/^#/, '').split('&').filter(Boolean);
-    const choices = { edition: 'tarvol3', song: null, columns: 80, rows: 25, rate: 0, capture: 0 };
-    for (const part of parts) {
-      const [name, value = ''] = part.split('=');
-      if (editions.includes(name.toLowerCase())) choices.edition = name.toLowerCase();
-      else if (name === 'song' && /^[-+ 0-9]{1,20}$/.test(value)) choices.song = value;
-      else if (name === 'size' && /^\d+x\d+$/.test(value)) {
-        const [c, r] = value.split('x').map(Number);
-        choices.columns = Math.min(Math.max(c, 1), 255);
-        choices.rows = Math.min(Math.max(r, 2), 100);
-      } else if (name === 'rate' && /^\d+$/.test(value)) choices.rate = Number(value);
-      else if (name === 'capture' && /^\d+$/.test(value)) choices.capture = Number(value);
+const editions = ['tarvol', 'tarvol2', 'tarvol3'];
+const songText = /^[-+ 0-9]{1,20}$/;
+const $ = (id) => document.getElementById(id);
+
+function readAddress() {
+  const parts = location.hash.replace(/^#/, '').split('&').filter(Boolean);
+  const address = { edition: null, song: null, columns: 80, rows: 25, size: null };
+  for (const part of parts) {
+    const [name, value = ''] = part.split('=');
+    const text = decodeURIComponent(value);
+    if (editions.includes(name.toLowerCase())) address.edition = name.toLowerCase();
+    else if (name === 'song' && songText.test(text)) address.song = text;
+    else if (name === 'size' && /^\d+x\d+$/.test(value)) {
+      const [c, r] = value.split('x').map(Number);
+      address.columns = Math.min(Math.max(c, 1), 255);
+      address.rows = Math.min(Math.max(r, 2), 100);
+      address.size = value;
     }
-    return choices;
   }
+  return address;
+}
 
-  const choices = readAddress();
-  const status = document.getElementById('status');
-  const say = (text) => { status.textContent = text; };
+// The run's edition and song in the address, to share and to come back to.
+function writeAddress(edition, song) {
+  let hash = `#${edition}`;
+  if (song !== null && edition !== 'tarvol') hash += `&song=${encodeURIComponent(song)}`;
+  if (address.size) hash += `&size=${address.size}`;
+  history.replaceState(null, '', hash);
+}
 
-  // --- the terminal emulator ---
-  const terminal = new Terminal({
-    cols: choices.columns,
-    rows: choices.rows,
-    fontFamily: 'monospace',
-    fontSize: 16,
-    cursorStyle: 'block',
-    scrollback: 0,
-  });
-  terminal.open(document.getElementById('terminal'));
+const address = readAddress();
+const audio = new AudioOutput();
+const view = new TerminalView($('terminal'), address.columns, address.rows);
+const keys = new OnScreenKeys($('keys'), view);
+const wasm = fetch('tarvol.wasm').then((response) => {
+  if (!response.ok) throw new Error(`tarvol.wasm: ${response.status}`);
+  return response.arrayBuffer();
+});
 
-  // The screen keeps its size in cells; its font follows the page's size.
-  function fitFont() {
-    const screen = document.querySelector('#terminal .xterm-screen');
-    if (!screen || !screen.offsetWidth) return;
-    const size = terminal.options.fontSize;
-    const room = Math.min((window.innerWidth - 16) / screen.offsetWidth,
-                          (window.innerHeight * 0.8) / screen.offsetHeight);
-    const wanted = Math.max(8, Math.min(40, Math.floor(size * room)));
-    if (wanted !== size) terminal.options.fontSize = wanted;
+// The next run's instance, made ahead (compiled and instantiated, its main
+// not yet called), so that a start only has to call main. Whatever calls it
+// makes into the page go to the run it is given (`instance.tarvolPage`).
+let prepared = null;
+function prepare() {
+  prepared = wasm.then((binary) => createTarvol({
+    noInitialRun: true,
+    wasmBinary: binary,
+    print: () => {},
+    printErr: (text) => console.warn(text),
+  }));
+}
+addEventListener('DOMContentLoaded', prepare);
+const status = $('status');
+const say = (text) => { status.textContent = text; };
+
+// --- the settings: the sound and the screen reader, kept for the next visit ---
+const settings = { volume: null, muted: false, voice: 'ideal', reader: false };
+try { Object.assign(settings, JSON.parse(localStorage.getItem('tarvol') || '{}')); } catch (error) { /* none kept */ }
+const keep = () => { try { localStorage.setItem('tarvol', JSON.stringify(settings)); } catch (error) { /* not kept */ } };
+
+const volume = $('volume');
+volume.min = tarvolShared.quietestDecibels;
+volume.max = tarvolShared.loudestDecibels;
+const playersDecibels = 20 * Math.log10(tarvolShared.playersLevel);
+function showSound() {
+  volume.value = settings.volume === null ? playersDecibels : settings.volume;
+  const decibels = settings.volume === null ? playersDecibels : settings.volume;
+  $('volume-value').textContent = `${decibels.toFixed(1).replace('-', '−')} dB`;
+  volume.setAttribute('aria-valuetext', `${decibels.toFixed(1)} decibels${settings.muted ? ', muted' : ''}`);
+  $('mute').setAttribute('aria-pressed', String(settings.muted));
+  $('mute').textContent = settings.muted ? 'Unmute' : 'Mute';
+  $('voice').value = settings.voice;
+  audio.setVolume(settings.volume, settings.muted);
+}
+volume.addEventListener('input', () => { settings.volume = Number(volume.value); showSound(); keep(); });
+$('mute').addEventListener('click', () => { settings.muted = !settings.muted; showSound(); keep(); });
+$('voice').addEventListener('change', () => {
+  settings.voice = $('voice').value;
+  $('voice-hint').hidden = current === null;
+  keep();
+});
+$('reader').checked = settings.reader;
+view.terminal.options.screenReaderMode = settings.reader;
+$('reader').addEventListener('change', () => {
+  settings.reader = $('reader').checked;
+  view.terminal.options.screenReaderMode = settings.reader;
+  keep();
+});
+showSound();
+
+// --- the view: full screen, the copied link ---
+const fullscreen = $('fullscreen');
+fullscreen.hidden = !document.fullscreenEnabled;
+fullscreen.addEventListener('click', () => {
+  if (document.fullscreenElement) document.exitFullscreen();
+  else document.documentElement.requestFullscreen().catch(() => {});
+});
+document.addEventListener('fullscreenchange', () => {
+  fullscreen.textContent = document.fullscreenElement ? 'Leave full screen' : 'Full screen';
+  view.fit();
+});
+$('copy').addEventListener('click', () => {
+  const copied = $('copied');
+  clearTimeout(copied.timer);
+  navigator.clipboard.writeText(location.href).then(() => {
+    copied.textContent = 'Link copied.';
+    copied.timer = setTimeout(() => { copied.textContent = ''; }, 5000);
+  }, () => { copied.textContent = `The link: ${location.href}`; });  // to copy by hand
+});
+
+// A control clicked with the mouse while the program runs hands the keys
+// back to the program (one reached by Tab keeps the focus).
+$('controls').addEventListener('click', (event) => {
+  if (current !== null && event.detail > 0 && event.target.closest('button') && !touch()) view.terminal.focus();
+});
+
+// --- the start screen ---
+const form = $('choice');
+const song = $('song');
+for (const node of document.querySelectorAll('.first-song')) node.textContent = tarvolShared.firstSong;
+const chosenEdition = () => form.elements.edition.value;
+function showChoice() {
+  song.disabled = chosenEdition() === 'tarvol';
+  const text = song.value.trim();
+  $('start').textContent = `Start ${chosenEdition()}${!song.disabled && text ? `, song ${text}` : ''}`;
+}
+form.addEventListener('change', showChoice);
+song.addEventListener('input', () => { song.setCustomValidity(''); showChoice(); });
+if (address.edition) form.elements.edition.value = address.edition;
+if (address.song !== null) song.value = address.song;
+showChoice();
+
+form.addEventListener('submit', (event) => {
+  event.preventDefault();
+  if (current !== null) return;  // the deep link's gesture started it already
+  const text = song.disabled ? '' : song.value.trim();
+  if (text !== '' && !songText.test(text)) {
+    song.setCustomValidity('A song number is digits, with a minus sign before them for one below zero.');
+    song.reportValidity();
+    return;
   }
-  fitFont();
-  window.addEventListener('resize', fitFont);
+  start({ edition: chosenEdition(), song: text === '' ? null : text });
+});
 
-  // What is typed, and what the emulator answers (the cursor report), as
-  // the bytes a terminal sends; kept until the program takes them.
-  const encoder = new TextEncoder();
-  let input = [];
-  const arrived = () => { if (page.wake) page.wake(); };  // a waiting program looks at once
-  terminal.onData((text) => { for (const byte of encoder.encode(text)) input.push(byte); arrived(); });
-  terminal.onBinary((text) => { for (let i = 0; i < text.length; ++i) input.push(text.charCodeAt(i) & 0xff); arrived(); });
-  if (choices.song !== null) for (const byte of encoder.encode(choices.song + '\r')) input.push(byte);
-
-  // --- the audio output ---
-  const audio = {
-    context: null, node: null, rate: 0,
-    sent: 0, played: 0, dry: 0,
-    // Blocks the program wrote in one go, and how long they took together
-    // (the synthesis runs between the sends; the page's clock is too coarse
-    // for one block alone).
-    bursts: [], burst: null,
-    pending: [], posting: false, firstSound: null, firstSoundAt: null, captured: null,
+// A deep link starts at the first key or click on the start screen (the
+// browser's gesture); that key does not reach the program.
+if (address.edition) {
+  $('start').focus();
+  const first = (event) => {
+    if (current !== null || event.target.closest('#controls, #song, input, select')) return;
+    if (event.type === 'keydown' && ['Tab', 'Shift', 'Control', 'Alt', 'Meta'].includes(event.key)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    removeEventListener('keydown', first, true);
+    removeEventListener('pointerdown', first, true);
+    form.requestSubmit();
   };
+  addEventListener('keydown', first, true);
+  addEventListener('pointerdown', first, true);
+}
 
-  function post() {
-    audio.posting = false;
-    if (!audio.node || audio.pending.length === 0) return;
-    const size = audio.pending.reduce((sum, block) => sum + block.length, 0);
-    const samples = new Float32Array(size);
-    let at = 0;
-    for (const block of audio.pending) { samples.set(block, at); at += block.length; }
-    audio.pending = [];
-    audio.node.port.postMessage({ samples }, [samples.buffer]);
+// --- the runs ---
+let current = null;  // the run on screen, once there is one
+const touch = () => keys.wanted;
+
+// The height the screen may take: the window's, less the rest of the player
+// and, where they take little of it, the controls below.
+function room() {
+  const player = $('player');
+  const controls = $('controls').offsetHeight;
+  const below = controls <= window.innerHeight / 4 ? controls : 0;
+  return window.innerHeight - (player.offsetHeight - $('terminal').offsetHeight) - below - 24;
+}
+
+// The song number accepted at the prompt: the line after the last "? "
+// before the cursor, which is where the program echoed what was typed.
+function acceptedSong() {
+  const buffer = view.terminal.buffer.active;
+  for (let y = buffer.cursorY; y >= 0; --y) {
+    const row = view.row(y);
+    const at = row.indexOf('? ');
+    if (at < 0) continue;
+    const text = row.slice(at + 2).trim();
+    if (text === '') return '0';  // an empty line reads as 0
+    return /^[-+]?[0-9]{1,5}$/.test(text) ? String(Number(text)) : null;
   }
+  return null;
+}
 
-  async function openAudio() {
-    try {
-      audio.context = new AudioContext(choices.rate ? { sampleRate: choices.rate, latencyHint: 'interactive' }
-                                                    : { latencyHint: 'interactive' });
-      await audio.context.audioWorklet.addModule('tone_worklet.js');
-      audio.node = new AudioWorkletNode(audio.context, 'tarvol-tone-output', {
-        numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [1],
-        processorOptions: { capture: choices.capture },
-      });
-      audio.node.port.onmessage = (event) => {
-        const report = event.data;
-        if (report.played !== undefined) {
-          audio.played = report.played;
-          audio.dry = report.dry;
-          if (audio.firstSound === null && report.firstSound !== null) {
-            // When the first sample left the output, on the page's clock.
-            const stamp = audio.context.getOutputTimestamp();
-            audio.firstSound = report.firstSound;
-            audio.firstSoundAt = stamp.performanceTime + (report.firstSound - stamp.contextTime) * 1000;
-          }
-        }
-        if (report.captured) audio.captured = report.captured;
-      };
-      audio.node.connect(audio.context.destination);
-      return true;
-    } catch (error) {
-      audio.context = null;
-      audio.node = null;
-      return false;
-    }
-  }
+function start(choice) {
+  const sound = audio.start(1000);  // first, while the gesture holds
+  const run = { choice, song: choice.edition === 'tarvol' ? tarvolShared.firstSong : null, end: null };
+  current = run;
+  $('door').hidden = true;
+  $('player').hidden = false;
+  $('after').hidden = true;
+  $('voice-hint').hidden = true;
+  keys.setMode('none');
+  say('Starting…');
+  view.open(room);
+  view.reset();
+  writeAddress(choice.edition, choice.song);
+  if (choice.song !== null) view.push(new TextEncoder().encode(`${choice.song}\r`));
+  if (!touch()) view.terminal.focus();
+  if (prepared === null) prepare();
+  const instance = prepared;
+  prepared = null;
+  Promise.all([sound, instance]).then(([audible, module]) => {
+    $('sound-note').hidden = audible;
+    if (!audible) $('sound-note').textContent = `No sound: ${audio.why}. The melody plays on silently, at its pace.`;
+    audio.beginRun();
+    launch(run, audible, module);
+    prepare();  // the next run's, while this one plays
+  }, (error) => say(`The program could not be loaded (${error.message || error}). Reload the page to try again.`));
+}
 
-  // Resolves once the audio runs, or false after `ms` without it.
-  function audioRunning(ms) {
-    if (audio.context.state === 'running') return Promise.resolve(true);
-    return Promise.race([
-      audio.context.resume().then(() => audio.context.state === 'running', () => false),
-      new Promise((resolve) => setTimeout(() => resolve(false), ms)),
-    ]);
-  }
-
-  // --- the program ---
+function launch(run, audible, module) {
   const page = {
     wake: null,  // set by a waiting program (page_bridge.js)
-    edition: () => choices.edition,
-    write: (bytes) => terminal.write(bytes),
-    columns: () => terminal.cols,
-    rows: () => terminal.rows,
-    takeInput: (capacity) => {
-      const taken = input.slice(0, capacity);
-      input = input.slice(taken.length);
-      return Uint8Array.from(taken);
-    },
-    discardInput: () => { input = []; },
-    audioRate: () => audio.rate,
-    audioPlayed: () => audio.played,
-    audioSend: (samples) => {
-      const now = performance.now();
-      if (audio.burst && now - audio.burst.last < 1) {
-        audio.burst.blocks += 1;
-        audio.burst.last = now;
-      } else {
-        if (audio.burst && audio.burst.blocks > 1) audio.bursts.push(audio.burst);
-        audio.burst = { first: now, last: now, blocks: 1 };
-      }
-      audio.sent += samples.length;
-      audio.pending.push(samples);
-      if (!audio.posting) { audio.posting = true; queueMicrotask(post); }
-    },
+    edition: () => run.choice.edition,
+    voice: () => settings.voice,
+    write: (bytes) => view.terminal.write(bytes),
+    columns: () => view.terminal.cols,
+    rows: () => view.terminal.rows,
+    takeInput: (capacity) => view.take(capacity),
+    discardInput: () => { view.input = []; },
+    audioRate: () => (audible ? audio.rate() : 0),
+    audioPlayed: () => audio.runPlayed(),
+    audioSend: (samples) => audio.send(samples),
+    state: (name, code, message) => changed(run, name, code, message),
   };
-  window.tarvolAudio = audio;  // for the tests and the benchmark
-  window.tarvolTerminal = terminal;
-  window.tarvolStartedAt = null;
-  window.tarvolExit = null;
+  view.onInput = () => { if (page.wake) page.wake(); };
+  module.tarvolPage = page;
+  module.onExit = () => view.settled(() => ended(run));
+  module.callMain([]);
+}
 
-  function start(sound) {
-    audio.rate = sound ? audio.context.sampleRate : 0;
-    say(sound ? 'Playing. Any key stops the music.'
-              : 'Playing without sound: the browser gave no audio output.');
-    terminal.focus();
-    window.tarvolStartedAt = performance.now();
-    window.Module = {
-      tarvolPage: page,
-      print: () => {},
-      printErr: (text) => console.warn(text),
-      onExit: (status) => {
-        // Once the emulator has taken in all that the program wrote.
-        terminal.write('', () => {
-          window.tarvolExit = status;
-          say('The program has ended. Reload the page to play again.');
-        });
-      },
-    };
-    const script = document.createElement('script');
-    script.src = 'tarvol.js';
-    document.body.appendChild(script);
+function changed(run, name, code, message) {
+  if (name === 'asking') {
+    keys.setMode('line');
+    say('Type a song number, then press Enter.');
+  } else if (name === 'playing') {
+    keys.stopLabel = 'Stop the music';
+    keys.setMode('stop');
+    view.settled(() => {
+      if (run.song === null) run.song = acceptedSong();
+      if (run.song !== null) writeAddress(run.choice.edition, String(run.song));
+      say(`Playing${run.song !== null ? ` song ${run.song}` : ''}. Any key stops the music.`);
+    });
+  } else if (name === 'ending') {
+    run.end = code === 0 ? null : message;
+    if (code === 0) {
+      keys.setMode('none');
+    } else {
+      keys.stopLabel = 'Any key';
+      keys.setMode('stop');
+      say(`Ended with ${message}. Any key goes on.`);
+    }
   }
+  // The keys shown changed the room left; refitted after the program's turn
+  // (it is telling this from inside a tone's call).
+  requestAnimationFrame(() => view.fit());
+}
 
-  async function begin() {
-    if (!(await openAudio())) { start(false); return; }
-    if (await audioRunning(200)) { start(true); return; }
-    say('Press any key or click here to start the sound. That key is not passed to the program.');
-    const first = async (event) => {
-      event.preventDefault();
-      event.stopPropagation();
-      window.removeEventListener('keydown', first, true);
-      window.removeEventListener('pointerdown', first, true);
-      start(await audioRunning(1000));
-    };
-    window.addEventListener('keydown', first, true);
-    window.addEventListener('pointerdown', first, true);
-  }
+function ended(run) {
+  keys.setMode('none');
+  say(run.end === null ? 'The program has ended.' : `Ended with ${run.end}.`);
+  $('after').hidden = false;
+  $('again').focus();
+  view.fit();
+}
 
-  // Another edition or song in the address: a fresh start.
-  window.addEventListener('hashchange', () => location.reload());
-  begin();
-})();
+$('again').addEventListener('click', () => {
+  const song = current.choice.edition === 'tarvol' ? null : current.song === null ? current.choice.song : String(current.song);
+  start({ edition: current.choice.edition, song });
+});
+$('another').addEventListener('click', () => {
+  form.elements.edition.value = current.choice.edition;
+  song.value = current.song !== null && current.choice.edition !== 'tarvol' ? String(current.song) : '';
+  current = null;
+  $('player').hidden = true;
+  $('door').hidden = false;
+  showChoice();
+  song.disabled ? $('start').focus() : song.focus();
+});
+
+// Another edition or song typed into the address: a fresh start.
+addEventListener('hashchange', () => location.reload());

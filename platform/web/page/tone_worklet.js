@@ -1,26 +1,28 @@
 // The audio output of the page: plays, in order and without a gap, the
 // samples the program's tone device sends (blocks of 128 at the context's
-// sample rate); when it has none it plays silence. It reports how many it
-// has played and how many blocks since the first sound it had to fill, in
-// part or whole, with silence (while a melody plays, each is a dropout; the
-// silence after the music has stopped counts too, so a measurement reads
-// the count before stopping it). With `capture` it also sends back the
-// first samples it played, for the tests.
+// sample rate), times the visitor's gain (1: as sent; 0: muted); when it has
+// none it plays silence. It reports how many it has played and how many
+// blocks since the first sound it had to fill, in part or whole, with
+// silence (while a melody plays, each is a dropout; the silence after the
+// music has stopped counts too, so a measurement reads the count before
+// stopping it), and when the first sample played.
 'use strict';
 
 class ToneOutput extends AudioWorkletProcessor {
-  constructor(options) {
+  constructor() {
     super();
     this.queue = [];
     this.offset = 0;  // into queue[0]
     this.played = 0;
     this.reported = 0;
     this.dry = 0;
+    this.gain = 1;
     this.firstSound = null;  // the context's time when the first sample played
     this.blocks = 0;
-    const capture = (options.processorOptions && options.processorOptions.capture) || 0;
-    this.captured = capture > 0 ? new Float32Array(capture) : null;
-    this.port.onmessage = (event) => { if (event.data.samples) this.queue.push(event.data.samples); };
+    this.port.onmessage = (event) => {
+      if (event.data.samples) this.queue.push(event.data.samples);
+      if (event.data.gain !== undefined) this.gain = event.data.gain;
+    };
   }
 
   process(inputs, outputs) {
@@ -32,10 +34,6 @@ class ToneOutput extends AudioWorkletProcessor {
       const block = this.queue[0];
       const count = Math.min(out.length - at, block.length - this.offset);
       out.set(block.subarray(this.offset, this.offset + count), at);
-      if (this.captured && this.played < this.captured.length) {
-        this.captured.set(block.subarray(this.offset, this.offset + Math.min(count, this.captured.length - this.played)),
-                          this.played);
-      }
       if (this.firstSound === null) this.firstSound = currentTime + at / sampleRate;
       at += count;
       this.played += count;
@@ -44,14 +42,11 @@ class ToneOutput extends AudioWorkletProcessor {
     }
     if (this.firstSound !== null && at < out.length) this.dry += 1;
     out.fill(0, at);
+    if (this.gain !== 1) for (let k = 0; k < at; ++k) out[k] *= this.gain;
     // Reports every 16 blocks while there is something new to say.
     if ((++this.blocks % 16 === 0 && this.played !== this.reported) || (at > 0 && this.queue.length === 0)) {
       this.reported = this.played;
       this.port.postMessage({ played: this.played, dry: this.dry, firstSound: this.firstSound });
-    }
-    if (this.captured && this.played >= this.captured.length) {
-      this.port.postMessage({ captured: this.captured });
-      this.captured = null;
     }
     return true;
   }
