@@ -22,6 +22,7 @@
 #include "engine/melody.h"
 #include "engine/numeric.h"
 #include "engine/random.h"
+#include "platform/linux/process_environment.h"
 #include "platform/linux/system_tone_device.h"
 #include "services/program_end.h"
 #include "services/service_operations.h"
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
                                    : tarvol::testing::SoundServerKind::kPulseAudio});
     for (const std::string& variable : server->ClientEnvironment()) putenv(const_cast<char*>(variable.c_str()));
   }
-  auto device = tarvol::platform::OpenSystemToneDevice({"tone_play_cpu", {}});
+  tarvol::platform::ProcessEnvironment environment;
+  auto device = tarvol::platform::OpenSystemToneDevice(environment, {"tone_play_cpu", {}});
   tarvol::ToneOutput output(*device);
   if (output.StartUp() != 0) return 1;
   tarvol::RandomGenerator generator;

@@ -45,6 +45,8 @@ class VirtualToneDevice final : public ToneDevice {
   void StopTick() override;
   void HoldTick() override;
   void ReleaseTick() override;
+  // Nothing is held ahead: every sample is final once written.
+  void CutSound() override {}
   // Runs ticks until `ready` holds; throws std::logic_error when it cannot
   // (the tick stopped with `ready` still false): the program would hang.
   void WaitUntil(const std::function<bool()>& ready) override;

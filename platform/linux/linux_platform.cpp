@@ -110,7 +110,7 @@ std::unique_ptr<ToneDevice> LinuxPlatform::OpenToneDevice(std::string_view progr
                                           WriteNotice(std::string(program_name) + ": " + std::string(line));
                                         });
   try {
-    return OpenSystemToneDevice(std::move(options), std::move(choice));
+    return OpenSystemToneDevice(environment_, std::move(options), std::move(choice));
   } catch (const std::system_error&) {
     // No thread to be had (a memory limit leaves no room for its stack).
   } catch (const std::bad_alloc&) {
