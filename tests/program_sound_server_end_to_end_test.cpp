@@ -26,7 +26,7 @@ namespace {
 constexpr double kToneSeconds = static_cast<double>(kToneCycles) / kClockHz;  // 0.28321 s
 
 // A server, and the audio driver the program is told to use with it (empty:
-// its own choice, the stream straight to the server).
+// its own choice).
 struct Route {
   std::string name;
   SoundServerKind kind;
@@ -105,8 +105,9 @@ TEST_P(ThroughSoundServer, TheEndCutsTheSoundingToneOffBeforeThePause) {
 INSTANTIATE_TEST_SUITE_P(Servers, ThroughSoundServer,
                          ::testing::Values(Route{"PulseAudio", SoundServerKind::kPulseAudio, ""},
                                            Route{"PipeWire", SoundServerKind::kPipeWire, ""},
-                                           // SDL's own driver for PipeWire, asked for by name.
-                                           Route{"PipeWireThroughSdl", SoundServerKind::kPipeWire, "pipewire"}),
+                                           // PipeWire asked for by name: the stream still
+                                           // goes to its PulseAudio service.
+                                           Route{"PipeWireByName", SoundServerKind::kPipeWire, "pipewire"}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -18,10 +18,25 @@ bool NamesSoundServer(std::string_view driver) {
          });
 }
 
-bool TriesSoundServerFirst(const AudioSettings& settings) {
-  if (!settings.drivers) return true;
+std::string_view FirstDriver(const AudioSettings& settings) {
   const std::string_view list(*settings.drivers);
-  return NamesSoundServer(list.substr(0, list.find(',')));
+  return list.substr(0, list.find(','));
+}
+
+bool TriesSoundServerFirst(const AudioSettings& settings) {
+  return !settings.drivers || NamesSoundServer(FirstDriver(settings));
+}
+
+// PipeWire asked for first: its PulseAudio service, where it runs, takes the
+// stream too, and only the stream can drop what it holds.
+bool TriesPipeWireFirst(const AudioSettings& settings) {
+  if (!settings.drivers) return false;
+  const std::string_view first = FirstDriver(settings);
+  constexpr std::string_view kPipeWire = "pipewire";
+  return first.size() == kPipeWire.size() &&
+         std::equal(first.begin(), first.end(), kPipeWire.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
 }
 
 // The user's own text in a notice: control bytes shown, never sent raw.
@@ -59,7 +74,7 @@ AudioSettings ReadAudioSettings(Environment& environment) {
 }
 
 bool TriesSoundServer(const AudioSettings& settings) {
-  if (!settings.drivers) return true;
+  if (!settings.drivers || TriesPipeWireFirst(settings)) return true;
   std::string_view list(*settings.drivers);
   while (!list.empty()) {
     const std::string_view name = list.substr(0, list.find(','));
@@ -71,13 +86,25 @@ bool TriesSoundServer(const AudioSettings& settings) {
 
 AudioRouteChoice ChooseAudioRoute(const AudioSettings& settings, SoundServerState server) {
   if (!TriesSoundServer(settings)) return {AudioRoute::kAudioLibrary, ""};
+  // Whether SDL itself would go to the server: only then must a server
+  // that cannot play be kept from it.
+  bool sdl_meets_server = !settings.drivers;
+  for (std::string_view list = settings.drivers ? std::string_view(*settings.drivers) : ""; !list.empty();) {
+    const std::string_view name = list.substr(0, list.find(','));
+    sdl_meets_server = sdl_meets_server || NamesSoundServer(name);
+    list.remove_prefix(std::min(list.size(), name.size() + 1));
+  }
   switch (server) {
     case SoundServerState::kNoOutput:
+      if (!sdl_meets_server) return {AudioRoute::kAudioLibrary, ""};
       return {AudioRoute::kSilence, "the sound server has no output"};
     case SoundServerState::kNoAnswer:
+      if (!sdl_meets_server) return {AudioRoute::kAudioLibrary, ""};
       return {AudioRoute::kSilence, "the sound server does not answer"};
     case SoundServerState::kHasOutput:
-      if (!settings.device_named && TriesSoundServerFirst(settings)) return {AudioRoute::kServerStream, ""};
+      if (!settings.device_named && (TriesSoundServerFirst(settings) || TriesPipeWireFirst(settings))) {
+        return {AudioRoute::kServerStream, ""};
+      }
       return {AudioRoute::kAudioLibrary, ""};
     case SoundServerState::kNotThere:
       if (settings.sound_server && TriesSoundServerFirst(settings)) {

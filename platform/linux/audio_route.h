@@ -6,9 +6,11 @@
 // SDL tries its drivers in its own order, the sound server first, unless
 // SDL_AUDIODRIVER lists the ones to try ("alsa", "pipewire,alsa"...). Where
 // the server would come first and no device is named, the samples go to it
-// straight (SoundServerStream). A server that has no output, or takes the
-// connection and never answers, is kept away from SDL altogether: SDL crashes
-// on the one and waits without end on the other. A server the user named in
+// straight (SoundServerStream); so they do where PipeWire is asked for first
+// and its PulseAudio service answers, since SDL's own PipeWire driver keeps
+// sound queued that it cannot drop. A server that has no output, or takes the
+// connection and never answers, is kept away from SDL altogether where SDL
+// would try it: SDL crashes on the one and waits without end on the other. A server the user named in
 // PULSE_SERVER that cannot be reached is named as the reason, rather than
 // whatever SDL's next driver says when it fails in its turn.
 
@@ -30,7 +32,8 @@ struct AudioSettings {
 // SDL_AUDIODRIVER and PULSE_SERVER from the environment (empty counts as unset).
 AudioSettings ReadAudioSettings(Environment& environment);
 
-// Whether SDL would try the sound server at all: only then is it probed.
+// Whether the sound server matters to the route: SDL would try it, or
+// PipeWire comes first. Only then is it probed.
 bool TriesSoundServer(const AudioSettings& settings);
 
 enum class AudioRoute {

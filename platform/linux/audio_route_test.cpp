@@ -58,7 +58,16 @@ const Case kCases[] = {
     {"alsa,pulseaudio", nullptr, false, true, kMute, kSilence, "the sound server does not answer"},
     // Not named: never asked, whatever it would say.
     {"alsa", nullptr, false, false, kAway, kSdl, ""},
-    {"pipewire", nullptr, false, false, kAway, kSdl, ""},
+    // PipeWire first: its PulseAudio service takes the stream where it runs;
+    // else SDL's own PipeWire driver, which never meets the server.
+    {"pipewire", nullptr, false, true, kHas, kStream, ""},
+    {"PipeWire,alsa", nullptr, false, true, kHas, kStream, ""},
+    {"pipewire", nullptr, true, true, kHas, kSdl, ""},
+    {"pipewire", nullptr, false, true, kAway, kSdl, ""},
+    {"pipewire", nullptr, false, true, kMute, kSdl, ""},
+    {"pipewire", "unix:/nowhere", false, true, kAway, kSdl, ""},
+    {"pipewire,pulseaudio", nullptr, false, true, kNone, kSilence, "the sound server has no output"},
+    {"alsa,pipewire", nullptr, false, false, kAway, kSdl, ""},
     {"dummy", "unix:/nowhere", false, false, kAway, kSdl, ""},
     // The server the user named, not there: it is the reason.
     {nullptr, "unix:/nowhere", false, true, kAway, kSilence, "the sound server unix:/nowhere cannot be reached"},
