@@ -55,13 +55,9 @@ std::string Shown(std::string_view text) {
   return shown;
 }
 
+// Set to something: an empty value counts as unset, as it does for SDL.
 std::optional<std::string> Variable(const std::vector<std::string>& strings, std::string_view name) {
-  std::optional<std::string> value;
-  for (const std::string& entry : strings) {
-    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=') {
-      value = entry.substr(name.size() + 1);
-    }
-  }
+  std::optional<std::string> value = ValueOf(strings, name);
   if (value && value->empty()) value.reset();
   return value;
 }

@@ -18,7 +18,8 @@ class GivenEnvironment final : public Environment {
 };
 
 TEST(AudioRoute, TheSettingsComeFromTheEnvironmentEmptyAsUnset) {
-  GivenEnvironment environment({"SDL_AUDIODRIVER_X=alsa", "PULSE_SERVER=", "SDL_AUDIODRIVER=pipewire", "HOME=/h"});
+  GivenEnvironment environment(
+      {"SDL_AUDIODRIVER=dummy", "SDL_AUDIODRIVER_X=alsa", "PULSE_SERVER=", "SDL_AUDIODRIVER=pipewire", "HOME=/h"});
   const AudioSettings settings = ReadAudioSettings(environment);
   EXPECT_EQ(settings.drivers, "pipewire");
   EXPECT_FALSE(settings.sound_server.has_value());
