@@ -4,16 +4,16 @@
 // callback at real-time priority where the system grants it. The device's
 // own clock is the melody's clock.
 //
-// Where the desktop's sound server (PulseAudio, or PipeWire's PulseAudio
-// service) is what SDL would try first and no device is named, the samples
-// go to the server directly (SoundServerStream): it holds a deep buffer, so
-// that a busy machine is not heard, and a stop from the program (a key, the
-// end) drops what it holds, so that the sound ends at once. Otherwise they
-// go to the device SDL chooses (SDL_AUDIODRIVER, AUDIODEV and SDL's other
-// variables decide), in blocks of 4096 (AudioRoute decides which).
+// Which way the samples go is ChooseAudioRoute's (audio_route.h): straight
+// to the desktop's sound server (SoundServerStream), which holds a deep
+// buffer, so that a busy machine is not heard, and drops it at CutSound, so
+// that a stop from the program (a key, the end) is heard at once; or to the
+// device SDL chooses (SDL_AUDIODRIVER, AUDIODEV and SDL's other variables
+// decide), in blocks of 4096 (1024 on its PipeWire driver), which it cannot
+// drop.
 //
 // When no audio device can be opened, when the open one goes away or stops
-// (no callback for 0.8 s), or when it turns out to be no clock (it takes its
+// (no callback for 0.8 s once it plays), or when it turns out to be no clock (it takes its
 // samples markedly faster or slower than real time), the silent clock
 // (SilentToneDevice) takes over from the current tick, so that the melody
 // keeps its pace without sound; the ticks a stopped device missed are caught
