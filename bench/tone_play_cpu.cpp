@@ -15,13 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <string_view>
 
-#include "engine/melody.h"
 #include "engine/numeric.h"
 #include "engine/random.h"
+#include "engine/song_walk.h"
+#include "platform/linux/process_environment.h"
 #include "platform/linux/system_tone_device.h"
 #include "services/program_end.h"
 #include "services/service_operations.h"
@@ -46,9 +48,7 @@ class PlayingServices final : public tarvol::ServiceOperations {
   tarvol::Single DrawIndex(tarvol::Single n) override { return generator_.DrawIndex(n); }
   void PromptSeed() override {}
   tarvol::Whole RoundToWhole(tarvol::Single x) override {
-    const auto whole = tarvol::RoundHalfEvenToWhole(x);
-    if (!whole) tarvol::RaiseError(tarvol::kOverflow);
-    return *whole;
+    return tarvol::RoundToWholeOrRaise(x, [this](int error) { RaiseError(error); });
   }
   void PlayTone(tarvol::Whole frequency, tarvol::Single duration) override {
     output_.PlayTone(frequency, duration);
@@ -101,18 +101,16 @@ int main(int argc, char** argv) {
                                    : tarvol::testing::SoundServerKind::kPulseAudio});
     for (const std::string& variable : server->ClientEnvironment()) putenv(const_cast<char*>(variable.c_str()));
   }
-  auto device = tarvol::platform::OpenSystemToneDevice({"tone_play_cpu", {}});
+  tarvol::platform::ProcessEnvironment environment;
+  auto device = tarvol::platform::OpenSystemToneDevice(environment, {"tone_play_cpu", {}});
   tarvol::ToneOutput output(*device);
   if (output.StartUp() != 0) return 1;
   tarvol::RandomGenerator generator;
   PlayingServices services(generator, output, tones);
-  tarvol::Melody melody;
   const double cpu_before = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   try {
-    tarvol::BuildTables(melody, services);
-    tarvol::BuildMotif(melody, services);
-    tarvol::Walk(melody, services);
+    tarvol::RunSong(services, tarvol::SeedWith(generator, std::nullopt));
     output.WaitUntilIdle();
   } catch (const tarvol::ProgramEnd& end) {
     std::fprintf(stderr, "the walk ended with error %u\n", end.error_code);

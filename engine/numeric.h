@@ -30,6 +30,19 @@ inline std::optional<Whole> RoundHalfEvenToWhole(double x) {
   return static_cast<Whole>(numeric_detail::RoundHalfEvenSmall(x));
 }
 
+// A Pitch as a tone's frequency: RoundHalfEvenToWhole, or "Overflow" raised
+// through `raise(kOverflow)`, which does not return, when it lies outside
+// the whole numbers. Every RoundToWhole of the service operations is this.
+template <typename Raise>
+Whole RoundToWholeOrRaise(double x, Raise&& raise) {
+  const std::optional<Whole> whole = RoundHalfEvenToWhole(x);
+  if (!whole) {
+    raise(kOverflow);
+    __builtin_unreachable();
+  }
+  return *whole;
+}
+
 // The same rule into a 32-bit signed destination (the tone output's duration
 // conversion); empty outside -2147483648..2147483647.
 inline std::optional<std::int32_t> RoundHalfEvenToInt32(double x) {

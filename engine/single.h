@@ -16,7 +16,6 @@ using Single = float;
 using Whole = std::int16_t;
 
 inline std::uint32_t BitsOf(Single value) { return BitCast<std::uint32_t>(value); }
-inline Single SingleFromBits(std::uint32_t bits) { return BitCast<Single>(bits); }
 
 // Run-time error numbers raised by the engine's rules.
 inline constexpr int kSyntaxError = 2;

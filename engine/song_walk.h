@@ -1,8 +1,9 @@
 #pragma once
-// A song's tones computed by the melody engine alone: the walk run against
-// operations that hand each tone to a callback instead of playing it. No
-// sound, no screen, no keyboard, nothing but the engine, so that the same
-// walk runs here, in the companion command and on any other machine.
+// A song from its start, the one way every caller runs it (RunSong), and a
+// song's tones computed by the melody engine alone (WalkSong): the walk run
+// against operations that hand each tone to a callback instead of playing
+// it. No sound, no screen, no keyboard, nothing but the engine, so that the
+// same walk runs here, in the companion command and on any other machine.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,29 @@
 #include "engine/random.h"
 
 namespace tarvol {
+
+// A song from its start against `ops`: the tables, then `seed()`, which
+// seeds the generator (asks for the song number, or sets it) or leaves it in
+// its default state, then the motif and, if `walk`, the walk until its key
+// poll reports a key. The tables come before anything the seed shows and the
+// motif after the seed, so that the song number alone decides the melody.
+// Whatever `ops` raises ends it, as an exception of theirs.
+template <typename Ops, typename Seed>
+void RunSong(Ops& ops, Seed&& seed, bool walk = true) {
+  Melody melody;
+  BuildTables(melody, ops);
+  seed();
+  BuildMotif(melody, ops);
+  if (walk) Walk(melody, ops);
+}
+
+// A seed for RunSong: `song` set in `generator`, or (empty) the default
+// state, the melody of song number 1280.
+inline auto SeedWith(RandomGenerator& generator, std::optional<Whole> song) {
+  return [&generator, song] {
+    if (song) generator.SeedGenerator(*song);
+  };
+}
 
 struct WalkedTone {
   std::uint64_t index = 0;  // from 1
@@ -56,9 +80,7 @@ class WalkOperations {
   Single DrawIndex(Single n) { return generator_.DrawIndex(n); }
   Whole RoundToWhole(Single x) {
     last_pitch_ = x;
-    const auto whole = RoundHalfEvenToWhole(x);
-    if (!whole) RaiseError(kOverflow);
-    return *whole;
+    return RoundToWholeOrRaise(x, [this](int error) { RaiseError(error); });
   }
   void PlayTone(Whole frequency, Single duration) {
     const int error = on_tone_(WalkedTone{tones_ + 1, frequency, duration, last_pitch_});
@@ -85,12 +107,8 @@ template <typename OnTone>
 WalkEnd WalkSong(std::optional<Whole> song, std::uint64_t count, OnTone&& on_tone) {
   RandomGenerator generator;
   song_walk_detail::WalkOperations<std::remove_reference_t<OnTone>> operations(generator, count, on_tone);
-  Melody melody;
   try {
-    BuildTables(melody, operations);
-    if (song) generator.SeedGenerator(*song);
-    BuildMotif(melody, operations);
-    if (count > 0) Walk(melody, operations);
+    RunSong(operations, SeedWith(generator, song), count > 0);
   } catch (const song_walk_detail::Stop& stop) {
     return {stop.error, operations.tones() + 1};
   }

@@ -67,6 +67,15 @@ class ToneDevice {
   virtual void HoldTick() = 0;
   virtual void ReleaseTick() = 0;
 
+  // Drops the sound the device has taken ahead of its current time and not
+  // yet played (a real device's buffer, a sound server's stream), so that a
+  // stop just made (the gate shut, StopTick) is heard at once rather than
+  // once that sound has run out. Program thread only, with the tick not
+  // held: it may wait for the device. The tones running out by themselves
+  // need no cut: they end at their time. Does nothing where nothing is held
+  // ahead.
+  virtual void CutSound() = 0;
+
   // Blocks the program's thread, without spinning, until `ready` returns
   // true. `ready` runs with the tick held: once at once, and again after each
   // Notify. The ticks go on meanwhile; on a virtual clock time passes only

@@ -41,8 +41,6 @@ class ToneTimeline {
   // The current time, in units and in whole input cycles.
   std::uint64_t Now() const { return now_; }
   std::uint64_t NowInCycles() const { return now_ / scale_.cycle; }
-  // The time of the next tick. Precondition: TickRunning().
-  std::uint64_t NextTick() const { return next_tick_; }
   const ToneTimeScale& Scale() const { return scale_; }
 
   // A real-time source's step: the next n samples (n <= kMaxBlock). Runs

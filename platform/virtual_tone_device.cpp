@@ -45,6 +45,11 @@ void VirtualToneDevice::HoldTick() {
   held_ = true;
 }
 
+void VirtualToneDevice::CutSound() {
+  if (held_ || timeline_.InTick()) throw std::logic_error("CutSound with the tick held or from the tick");
+  Record(SpeakerEvent::Kind::kCut);
+}
+
 void VirtualToneDevice::ReleaseTick() {
   if (!held_) throw std::logic_error("ReleaseTick without HoldTick");
   held_ = false;

@@ -20,7 +20,7 @@ namespace tarvol::platform {
 
 // One speaker or tick operation as the device received it.
 struct SpeakerEvent {
-  enum class Kind { kMode, kDivisor, kGateOpen, kGateClosed, kTickStarted, kTickStopped };
+  enum class Kind { kMode, kDivisor, kGateOpen, kGateClosed, kTickStarted, kTickStopped, kCut };
   std::uint64_t time = 0;  // input cycles
   Kind kind = Kind::kMode;
   std::uint16_t divisor = 0;  // with kDivisor
@@ -45,6 +45,9 @@ class VirtualToneDevice final : public ToneDevice {
   void StopTick() override;
   void HoldTick() override;
   void ReleaseTick() override;
+  // Nothing is held ahead: every sample is final once written. Logged, and
+  // refused (std::logic_error) with the tick held or from the tick.
+  void CutSound() override;
   // Runs ticks until `ready` holds; throws std::logic_error when it cannot
   // (the tick stopped with `ready` still false): the program would hang.
   void WaitUntil(const std::function<bool()>& ready) override;

@@ -1,20 +1,15 @@
 #include "programs/editions.h"
 
-#include "engine/melody.h"
+#include "engine/song_walk.h"
 
 namespace tarvol {
 
 void RunMainSequence(const Edition& edition, ServiceOperations& ops) {
-  Melody melody;
-  // The tables come before any output, and the motif after the seed, so that
-  // the song number alone decides the melody.
-  BuildTables(melody, ops);
-  if (edition.asks_song_number) {
+  RunSong(ops, [&] {
+    if (!edition.asks_song_number) return;
     for (std::string_view line : kBanner) ops.PrintLine(line);
     ops.PromptSeed();
-  }
-  BuildMotif(melody, ops);
-  Walk(melody, ops);
+  });
   if (edition.says_farewell) {
     for (std::string_view line : kFarewell) ops.PrintLine(line);
   }

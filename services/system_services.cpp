@@ -46,9 +46,8 @@ void SystemServices::PromptSeed() {
 }
 
 Whole SystemServices::RoundToWhole(Single x) {
-  const auto whole = RoundHalfEvenToWhole(x);
-  if (!whole) Located(__builtin_return_address(0), [] { tarvol::RaiseError(kOverflow); });
-  return *whole;
+  void* const caller = __builtin_return_address(0);
+  return RoundToWholeOrRaise(x, [caller](int error) { Located(caller, [error] { tarvol::RaiseError(error); }); });
 }
 
 void SystemServices::PlayTone(Whole frequency, Single duration) {

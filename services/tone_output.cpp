@@ -85,8 +85,16 @@ void ToneOutput::PlayTone(Whole frequency, Single duration) {
 }
 
 void ToneOutput::StopTones() {
-  TickHeld held(device_);
-  Stop();
+  bool sounding = false;
+  {
+    TickHeld held(device_);
+    sounding = state_.ToneClockRunning;
+    Stop();
+  }
+  // A stop the program makes is meant at once: what the device holds ahead
+  // goes too. Tones that run out by themselves (Stop from the tick) end at
+  // their time and need no cut.
+  if (sounding) device_.CutSound();
 }
 
 bool ToneOutput::Idle() const {

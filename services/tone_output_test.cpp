@@ -196,6 +196,24 @@ TEST_F(ToneOutputTest, StoppingCutsTheSoundingToneOffAndDiscardsTheWaiting) {
   }
 }
 
+// The device drops what it holds ahead only for a stop the program makes
+// while tones sound; tones that run out end at their time.
+TEST_F(ToneOutputTest, OnlyAStopWhileTonesSoundCutsTheDevicesSound) {
+  output.PlayTone(440, 5);
+  output.WaitUntilIdle();
+  output.StopTones();
+  EXPECT_TRUE(TimesOf(Kind::kCut).empty()) << "ran out, then stopped idle";
+  output.PlayTone(440, 5);
+  device.AdvanceTo(device.Now() + 10 * P);
+  const std::uint64_t stopped = device.Now();
+  output.StopTones();
+  EXPECT_EQ(TimesOf(Kind::kCut), std::vector<std::uint64_t>{stopped});
+  output.PlayTone(494, 5);
+  device.AdvanceTo(device.Now() + 10 * P);
+  output.EndStep();
+  EXPECT_EQ(TimesOf(Kind::kCut).size(), 2u) << "the end step cuts too";
+}
+
 TEST_F(ToneOutputTest, EndStepCutsOffAndAStoppedOutputStartsAgain) {
   output.PlayTone(440, 5);
   device.AdvanceTo(20 * P);

@@ -12,9 +12,6 @@
 namespace tarvol {
 
 inline constexpr std::uint32_t kSpeakerNumerator = 1193180;   // divisor = floor(this / frequency)
-inline constexpr std::uint32_t kInputClockHz = 1193182;       // the speaker clock's input
-inline constexpr std::uint32_t kCyclesPerTonePeriod = 2048;
-inline constexpr std::uint32_t kCyclesPerClockTick = 65536;
 inline constexpr Whole kLowestFrequency = 37;
 
 enum class ToneAction {

@@ -1,6 +1,7 @@
 // The first edition on every kind of audio setup that lets it down, each
 // made real by a sound server the test starts: a server with no output, one
-// that refuses the program, one whose every connection is taken, and a
+// that refuses the program, one whose every connection is taken, one the
+// user names that is not there, and a
 // device that goes away or hangs while the melody plays (the server stops,
 // freezes, or its only output is unloaded). Each time the program says so in one line on
 // standard error and plays on, silently, at the melody's pace: no crash, no
@@ -30,6 +31,7 @@ struct AudioSetup {
   // a few tones (null: nothing).
   std::function<void(SoundServer&)> before, while_playing;
   std::string notice;  // the line's beginning, after "tarvol: "
+  std::vector<std::string> environment = {};  // set after the server's own
 };
 
 void PrintTo(const AudioSetup& setup, std::ostream* out) { *out << setup.name; }
@@ -46,7 +48,9 @@ TEST_P(AudioSetups, SayItOnceAndPlayOnSilently) {
   const AudioSetup& setup = GetParam();
   SoundServer server(setup.server);
   if (setup.before) setup.before(server);
-  PtyTerminal terminal({kTarvol}, {.environment = server.ClientEnvironment()});
+  std::vector<std::string> environment = server.ClientEnvironment();
+  environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
+  PtyTerminal terminal({kTarvol}, {.environment = environment});
   ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsWritten(t) >= 4; }, kLongWait))
       << terminal.Dump();
   if (setup.while_playing) setup.while_playing(server);
@@ -67,11 +71,15 @@ const AudioSetup kSetups[] = {
     {"NoOutput", {.null_sink = false}, nullptr, nullptr, "no audio device (the sound server has no output)"},
     // Killed outright, the server leaves its socket behind: connecting is refused.
     {"RefusesTheConnection", {}, [](SoundServer& server) { server.SignalServer(SIGKILL); }, nullptr,
-     "no audio device ("},
+     "no audio device (the sound server unix:"},
+    // The server the user chose is named, not the driver SDL would try next.
+    {"ChosenServerIsNotThere", {}, nullptr, nullptr,
+     "no audio device (the sound server unix:/nonexistent/tarvol-socket cannot be reached)",
+     {"PULSE_SERVER=unix:/nonexistent/tarvol-socket"}},
     {"DoesNotAnswer", {}, [](SoundServer& server) { server.SignalServer(SIGSTOP); }, nullptr,
      "no audio device (the sound server does not answer)"},
     {"EveryConnectionTaken", {}, [](SoundServer& server) { ASSERT_TRUE(server.FillConnections()) << server.Log(); },
-     nullptr, "no audio device ("},
+     nullptr, "no audio device (the sound server unix:"},
     {"ServerStops", {}, nullptr, [](SoundServer& server) { server.Kill(); },
      "the audio device went away; playing on without sound"},
     // Stopped, the server holds the program's stream open and never asks for

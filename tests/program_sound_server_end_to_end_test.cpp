@@ -25,7 +25,21 @@ namespace {
 
 constexpr double kToneSeconds = static_cast<double>(kToneCycles) / kClockHz;  // 0.28321 s
 
-std::string NameOf(SoundServerKind kind) { return kind == SoundServerKind::kPulseAudio ? "PulseAudio" : "PipeWire"; }
+// A server, and the audio driver the program is told to use with it (empty:
+// its own choice).
+struct Route {
+  std::string name;
+  SoundServerKind kind;
+  std::string driver;
+};
+
+void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
+
+std::vector<std::string> ClientEnvironment(const SoundServer& server, const Route& route) {
+  std::vector<std::string> environment = server.ClientEnvironment();
+  if (!route.driver.empty()) environment.push_back("SDL_AUDIODRIVER=" + route.driver);
+  return environment;
+}
 
 // The last sample at which the wave still sounds, 0 when it never does.
 std::size_t LastSound(const std::vector<float>& samples) {
@@ -35,13 +49,13 @@ std::size_t LastSound(const std::vector<float>& samples) {
   return 0;
 }
 
-class ThroughSoundServer : public ::testing::TestWithParam<SoundServerKind> {};
+class ThroughSoundServer : public ::testing::TestWithParam<Route> {};
 
 TEST_P(ThroughSoundServer, TheMelodyComesOutExactAndAKeySilencesIt) {
   const ScratchDirectory scratch;
-  SoundServer server({.kind = GetParam()});
+  SoundServer server({.kind = GetParam().kind});
   MonitorRecording recording(server, scratch.File("monitor.s16"));
-  PtyTerminal terminal({kTarvol}, {.environment = server.ClientEnvironment()});
+  PtyTerminal terminal({kTarvol}, {.environment = ClientEnvironment(server, GetParam())});
   // A dot is written while its tone sounds: at the twentieth the first
   // sixteen have been played out.
   ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsWritten(t) >= 20; }, kLongWait))
@@ -60,6 +74,7 @@ TEST_P(ThroughSoundServer, TheMelodyComesOutExactAndAKeySilencesIt) {
   const std::size_t last = LastSound(samples);
   ASSERT_GT(last, at_key) << "the sound ended before the key";
   const double after_key = static_cast<double>(last - at_key) / recording.Rate();
+  RecordProperty("seconds_from_key_to_silence", std::to_string(after_key));
   EXPECT_LT(after_key, kToneSeconds + 0.12) << "seconds from the key to silence";
 }
 
@@ -68,9 +83,9 @@ TEST_P(ThroughSoundServer, TheMelodyComesOutExactAndAKeySilencesIt) {
 // server held ahead, none of it is heard while the pause waits.
 TEST_P(ThroughSoundServer, TheEndCutsTheSoundingToneOffBeforeThePause) {
   const ScratchDirectory scratch;
-  SoundServer server({.kind = GetParam()});
+  SoundServer server({.kind = GetParam().kind});
   MonitorRecording recording(server, scratch.File("monitor.s16"));
-  PtyTerminal terminal({kTarvol2}, {.environment = server.ClientEnvironment()});
+  PtyTerminal terminal({kTarvol2}, {.environment = ClientEnvironment(server, GetParam())});
   ASSERT_TRUE(terminal.WaitForOutput(kQuestion, kLongWait)) << terminal.Dump();
   terminal.Type("13116\r");
   ASSERT_TRUE(terminal.WaitForOutput(kPause, kLongWait)) << terminal.Dump() << server.Log();
@@ -88,8 +103,12 @@ TEST_P(ThroughSoundServer, TheEndCutsTheSoundingToneOffBeforeThePause) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ThroughSoundServer,
-                         ::testing::Values(SoundServerKind::kPulseAudio, SoundServerKind::kPipeWire),
-                         [](const auto& info) { return NameOf(info.param); });
+                         ::testing::Values(Route{"PulseAudio", SoundServerKind::kPulseAudio, ""},
+                                           Route{"PipeWire", SoundServerKind::kPipeWire, ""},
+                                           // PipeWire asked for by name: the stream still
+                                           // goes to its PulseAudio service.
+                                           Route{"PipeWireByName", SoundServerKind::kPipeWire, "pipewire"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tarvol::testing

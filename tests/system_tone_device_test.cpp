@@ -14,11 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/process_environment.h"
 #include "platform/virtual_tone_device.h"
 #include "services/tone_output.h"
 
 namespace tarvol::platform {
 namespace {
+
+// The process's own: the tests set the audio variables with setenv.
+ProcessEnvironment environment;
 
 struct Request {
   Whole frequency;
@@ -160,7 +164,7 @@ TEST(SystemToneDevice, DiskDriverAsFastAsItGoesPlaysTheOfflineSamples) {
   std::vector<std::string> notices;
   CapturedStandardError standard_error;
   {
-    auto device = OpenSystemToneDevice({"tarvol", [&](std::string_view line) { notices.emplace_back(line); }});
+    auto device = OpenSystemToneDevice(environment, {"tarvol", [&](std::string_view line) { notices.emplace_back(line); }});
     Play(*device, requests);
     LetTheTailOut(*device);
   }
@@ -176,7 +180,7 @@ TEST(SystemToneDevice, DiskDriverAtItsOwnPacePlaysTheMelodyGapless) {
   TemporaryFile capture;
   UseDiskDriver(capture.path, nullptr);
   {
-    auto device = OpenSystemToneDevice({"tarvol", [](std::string_view line) { FAIL() << line; }});
+    auto device = OpenSystemToneDevice(environment, {"tarvol", [](std::string_view line) { FAIL() << line; }});
     Play(*device, requests);
     LetTheTailOut(*device);
   }
@@ -198,7 +202,7 @@ TEST(SystemToneDevice, WithoutAudioDeviceTheSilentClockKeepsThePaceAndSaysSoOnce
   setenv("SDL_AUDIODRIVER", "alsa", 1);
   setenv("AUDIODEV", "tarvol-no-such-device", 1);
   CapturedStandardError standard_error;
-  std::unique_ptr<ToneDevice> device = OpenSystemToneDevice({"tarvol2", {}});
+  std::unique_ptr<ToneDevice> device = OpenSystemToneDevice(environment, {"tarvol2", {}});
   const std::string said = standard_error.Text();
   EXPECT_EQ(said.rfind("tarvol2: no audio device (", 0), 0u) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
@@ -219,7 +223,7 @@ TEST(SystemToneDevice, DeviceThatGoesAwayIsReplacedByTheSilentClock) {
   // Writes to /dev/full fail: SDL's disk driver then reports its device lost.
   UseDiskDriver("/dev/full", nullptr);
   std::vector<std::string> notices;
-  auto device = OpenSystemToneDevice({"tarvol", [&](std::string_view line) { notices.emplace_back(line); }});
+  auto device = OpenSystemToneDevice(environment, {"tarvol", [&](std::string_view line) { notices.emplace_back(line); }});
   EXPECT_TRUE(notices.empty());  // it opened
   std::vector<Request> requests(10, Request{523, 1});
   const auto start = std::chrono::steady_clock::now();
@@ -252,7 +256,7 @@ TEST_P(DevicesThatAreNoClock, TheSilentClockKeepsThePace) {
   setenv("SDL_AUDIODRIVER", setup.driver, 1);
   if (setup.device != nullptr) setenv("AUDIODEV", setup.device, 1);
   std::vector<std::string> notices;
-  auto device = OpenSystemToneDevice({"tarvol", [&](std::string_view line) { notices.emplace_back(line); }});
+  auto device = OpenSystemToneDevice(environment, {"tarvol", [&](std::string_view line) { notices.emplace_back(line); }});
   const std::vector<Request> requests(12, Request{880, 5});  // 165 periods each
   const auto start = std::chrono::steady_clock::now();
   Play(*device, requests);

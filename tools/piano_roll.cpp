@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "platform/tone_device.h"
 #include "services/error_messages.h"
 #include "services/tone_request.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr double kLeft = 64, kRight = 28, kTop = 64, kBottom = 52;
 constexpr double kFoldLow = 110, kFoldHigh = 1760;
-constexpr double kSecondsPerPeriod = double{kCyclesPerTonePeriod} / kInputClockHz;
+constexpr double kSecondsPerPeriod = double{platform::kTonePeriodCycles} / platform::kSpeakerClockHz;
 
 struct Colour {
   double r, g, b;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/random.h"
+#include "platform/linux/process_environment.h"
 #include "platform/linux/signal_handling.h"
 #include "platform/linux/system_tone_device.h"
 #include "services/error_messages.h"
@@ -42,7 +43,8 @@ PlayOptions ReadOptions(std::span<char* const> arguments) {
     }
   }
   if (!options.choice.device_name.empty()) {
-    const std::vector<std::string> names = platform::AudioOutputNames();
+    platform::ProcessEnvironment environment;
+    const std::vector<std::string> names = platform::AudioOutputNames(environment, "melodrift");
     if (std::find(names.begin(), names.end(), options.choice.device_name) == names.end()) {
       throw UsageError("play: no audio device is named '" + options.choice.device_name +
                        "' ('melodrift devices' lists them)");
@@ -149,7 +151,8 @@ int RunPlayCommand(std::span<char* const> arguments, std::ostream& messages, boo
       status.Wipe();
       messages << line << '\n' << std::flush;
     };
-    device = platform::OpenSystemToneDevice(std::move(device_options), options.choice);
+    platform::ProcessEnvironment environment;
+    device = platform::OpenSystemToneDevice(environment, std::move(device_options), options.choice);
   }
   ToneOutput output(*device);
   if (const int error = output.StartUp(); error != 0) {
@@ -174,7 +177,8 @@ int RunPlayCommand(std::span<char* const> arguments, std::ostream& messages, boo
 
 int RunDevicesCommand(std::span<char* const> arguments, std::ostream& out, std::ostream& messages) {
   if (!arguments.empty()) throw UsageError("devices: unknown argument '" + std::string(arguments.front()) + "'");
-  const std::vector<std::string> names = platform::AudioOutputNames();
+  platform::ProcessEnvironment environment;
+  const std::vector<std::string> names = platform::AudioOutputNames(environment, "melodrift");
   for (const std::string& name : names) out << name << '\n';
   if (names.empty()) {
     messages << "melodrift: the audio library lists no output devices; 'melodrift play' plays on the "

@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "engine/melody.h"
 #include "engine/numeric.h"
 #include "engine/random.h"
+#include "engine/song_walk.h"
 #include "services/program_end.h"
 #include "services/service_operations.h"
 
@@ -24,9 +24,7 @@ class PlayedSongServices : public ServiceOperations {
   Single DrawIndex(Single n) override { return generator_.DrawIndex(n); }
   void PromptSeed() override {}
   Whole RoundToWhole(Single x) override {
-    const auto whole = RoundHalfEvenToWhole(x);
-    if (!whole) RaiseError(kOverflow);
-    return *whole;
+    return RoundToWholeOrRaise(x, [this](int error) { RaiseError(error); });
   }
   void PrintLine(std::string_view) override {}
   void PrintText(std::string_view) override {}
@@ -37,18 +35,13 @@ class PlayedSongServices : public ServiceOperations {
   RandomGenerator& generator_;
 };
 
-// The main sequence of a song: the tables, the generator seeded with `song`
-// (empty: left in its default state, the melody of song 1280), the motif
-// and, if `walk`, the walk until its key poll reports a key. Returns 0, or
-// the run-time error that ended the song.
+// RunSong with the generator seeded with `song` (empty: left in its default
+// state, the melody of song 1280). Returns 0, or the run-time error that
+// ended the song.
 inline ErrorCode WalkPlayedSong(std::optional<Whole> song, RandomGenerator& generator, ServiceOperations& services,
                           bool walk = true) {
-  Melody melody;
   try {
-    BuildTables(melody, services);
-    if (song) generator.SeedGenerator(*song);
-    BuildMotif(melody, services);
-    if (walk) Walk(melody, services);
+    RunSong(services, SeedWith(generator, song), walk);
   } catch (const ProgramEnd& end) {
     return end.error_code;
   }

@@ -63,7 +63,8 @@ std::vector<HeardTone> HeardTones(std::span<const SpeakerEvent> operations, std:
         gate_open = false;
         break;
       case Kind::kTickStarted:
-      case Kind::kTickStopped: break;
+      case Kind::kTickStopped:
+      case Kind::kCut: break;  // a live device's cut; a file keeps what was played
     }
   }
   end_sounding(until);

@@ -100,7 +100,8 @@ void ReplayOperation(const platform::SpeakerEvent& event, const platform::ToneTi
     case Kind::kGateOpen: synthesis.SetGate(time, true); break;
     case Kind::kGateClosed: synthesis.SetGate(time, false); break;
     case Kind::kTickStarted:
-    case Kind::kTickStopped: break;
+    case Kind::kTickStopped:
+    case Kind::kCut: break;
   }
 }
 

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/virtual_tone_device.h"
 
@@ -104,13 +106,16 @@ std::unique_ptr<ToneDevice> LinuxPlatform::OpenToneDevice(std::string_view progr
   };
   // The programs read no command line: the voice and the level come from
   // the environment.
+  const std::vector<std::string> strings = environment_.Strings();
+  const std::optional<std::string> voice = ValueOf(strings, "TARVOL_VOICE");
+  const std::optional<std::string> volume = ValueOf(strings, "TARVOL_VOLUME");
   AudioOutputChoice choice;
-  choice.sound = ToneSoundFromSettings(std::getenv("TARVOL_VOICE"), std::getenv("TARVOL_VOLUME"),
+  choice.sound = ToneSoundFromSettings(voice ? voice->c_str() : nullptr, volume ? volume->c_str() : nullptr,
                                         [&](std::string_view line) {
                                           WriteNotice(std::string(program_name) + ": " + std::string(line));
                                         });
   try {
-    return OpenSystemToneDevice(std::move(options), std::move(choice));
+    return OpenSystemToneDevice(environment_, std::move(options), std::move(choice));
   } catch (const std::system_error&) {
     // No thread to be had (a memory limit leaves no room for its stack).
   } catch (const std::bad_alloc&) {

@@ -95,12 +95,13 @@ class LinuxPlatform final : public SystemResources {
   TerminalTarget signal_target_;
   SignalHandling signals_;
   bool resources_had_ = true;
+  // Before the tone device: its settings come from it.
+  ProcessEnvironment environment_;
   std::unique_ptr<ToneDevice> tone_device_;
   std::unique_ptr<TerminalDevice> terminal_;  // nullptr: no terminal at all
   std::unique_ptr<StandardStreams> streams_;
   std::unique_ptr<Screen> screen_;
   std::unique_ptr<Keyboard> keyboard_;
-  ProcessEnvironment environment_;
   Platform ports_;
   bool given_back_ = false;
 };

@@ -37,7 +37,6 @@ class TerminalHandover {
   // Raw mode (TCSANOW: the type-ahead survives). False when the descriptor
   // has no modes to set.
   bool TakeRawMode(bool terminal_signals);
-  bool RawModeTaken() const { return modes_taken_; }
   // The modes found at the start.
   const termios& FoundModes() const { return found_; }
   // The terminal's own signal keys on or off in raw mode (see RawModes).

@@ -60,6 +60,9 @@ class PageToneDevice final : public WebToneDevice {
     held_ = true;
   }
   void ReleaseTick() override { held_ = false; }
+  // The output is kept only kLeadSeconds ahead: a stop is heard within that,
+  // without a cut.
+  void CutSound() override {}
 
   void WaitUntil(const std::function<bool()>& ready) override {
     for (;;) {
