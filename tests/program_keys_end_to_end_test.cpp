@@ -169,6 +169,41 @@ TEST(KeysTypedAheadOfTheWalk, EndItBeforeTheFirstDot) {
   EXPECT_EQ(DotsWritten(terminal), 0u);
 }
 
+struct LeftUnreadCase {
+  const char* name;
+  std::string program;
+  std::string ahead;  // typed before the program starts
+  std::string left;   // what the shell reads after the program
+};
+void PrintTo(const LeftUnreadCase& c, std::ostream* out) { *out << c.name; }
+
+class KeysTypedAheadAndLeftUnread : public ::testing::TestWithParam<LeftUnreadCase> {};
+
+// The program takes only the keys it reads — the song number's line, the key
+// that ends the walk at its first poll — and leaves the rest in the
+// terminal's queue for the shell, as the PC's keyboard buffer keeps every key
+// a program does not read.
+TEST_P(KeysTypedAheadAndLeftUnread, StayForTheShell) {
+  const LeftUnreadCase& c = GetParam();
+  PtyTerminal terminal({c.program}, {.type_ahead = c.ahead, .environment = FastTones(), .shell_after = true});
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
+  EXPECT_EQ(terminal.LeftForTheShell(), c.left);
+  EXPECT_EQ(DotsWritten(terminal), 0u) << "the key typed ahead ends the walk at its first poll";
+  if (c.program == kTarvol2) {
+    const int row = FindRow(terminal, kQuestion);
+    ASSERT_GT(row, 0) << terminal.Dump();
+    EXPECT_EQ(terminal.Row(row), kQuestion + "42");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeysTypedAheadAndLeftUnread,
+    ::testing::Values(LeftUnreadCase{"FirstEdition", kTarvol, "xabc\r", "abc\n"},
+                      LeftUnreadCase{"FirstEditionWithAKeyOfTwoBytes", kTarvol, "\xc3\xa9" "abc\r", "abc\n"},
+                      LeftUnreadCase{"SecondEdition", kTarvol2, "42\rxabc\r", "abc\n"},
+                      LeftUnreadCase{"SecondEditionWithNothingLeft", kTarvol2, "42\rx", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct WalkKeyCase {
   const char* name;
   std::string bytes;
