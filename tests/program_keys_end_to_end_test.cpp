@@ -137,17 +137,21 @@ void PrintTo(const TypeAheadCase& c, std::ostream* out) { *out << c.name; }
 class KeysTypedAhead : public ::testing::TestWithParam<TypeAheadCase> {};
 
 // Keys typed before the question are the start of the line; an Enter among
-// them ends it at once. The terminal echoed them before the program started,
-// so the banner begins after that echo.
+// them ends it at once. They wait in the terminal's queue, so the program
+// does not ask where the cursor stands (the answer would come behind them):
+// it starts on the bottom row, below everything on the screen.
 TEST_P(KeysTypedAhead, AreTheStartOfTheLine) {
   const TypeAheadCase& c = GetParam();
   PtyTerminal terminal({kTarvol2}, {.type_ahead = c.ahead, .environment = FastTones()});
   ASSERT_TRUE(terminal.WaitForOutput(kQuestion, kLongWait)) << terminal.Dump();
   terminal.Type(c.after);
-  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return FindRow(t, kQuestion) > 0; }, kLongWait));
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) {
+    const int row = FindRow(t, kQuestion);
+    return row > 0 && AllDots(t.Row(row + 1));
+  }, kLongWait)) << terminal.Dump();
   const int row = FindRow(terminal, kQuestion);
-  WaitForTheWalk(terminal, row);
   EXPECT_EQ(terminal.Row(row), kQuestion + c.line);
+  EXPECT_EQ(row, terminal.Rows() - 2) << "the walk's first row is the one above the bottom row";
   terminal.Type("k");
   EXPECT_EQ(terminal.WaitForExit(kLongWait), 0);
 }

@@ -61,6 +61,10 @@ class SignalTarget {
   virtual void TakeTerminalAgain() = 0;
   virtual void NoteResize() = 0;
   virtual void NoteBreak() = 0;
+  // Whether a break can no longer be acted on (the program's thread waits
+  // in a write, or is ending): the break then ends the program as the
+  // terminal's interrupt key does.
+  virtual bool BreakEndsProgram() { return false; }
 
  protected:
   ~SignalTarget() = default;
@@ -79,6 +83,14 @@ class SignalHandling {
   // Idempotent.
   void Release();
 
+  // The end: from now on the handlers act on no target, and they stay in
+  // place for the rest of the process's life (nothing is put back, not even
+  // by the destructor). What the program still does before the process ends
+  // — the audio device closing — is thus ended by a signal as the program's
+  // end would end it: an orderly end with exit status 0, the others their
+  // own course. Idempotent.
+  void KeepUntilExit();
+
   // What a hang-up signal does, for a hang-up that comes without one (the
   // terminal read or written after it went away): the terminal given back
   // (as far as it still can be), then the end with exit status 0.
@@ -86,6 +98,7 @@ class SignalHandling {
 
  private:
   bool installed_ = true;
+  bool kept_ = false;
 };
 
 }  // namespace tarvol::platform

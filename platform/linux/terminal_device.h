@@ -45,7 +45,7 @@ struct TerminalSetup {
 class TerminalDevice {
  public:
   explicit TerminalDevice(const TerminalSetup& setup);
-  ~TerminalDevice();  // Restore(), then closes the descriptors
+  ~TerminalDevice();  // GiveBack(), then closes the descriptors
   TerminalDevice(const TerminalDevice&) = delete;
   TerminalDevice& operator=(const TerminalDevice&) = delete;
 
@@ -61,7 +61,9 @@ class TerminalDevice {
   // None when the terminal did not answer within the timeout, or is dumb.
   std::optional<CellPosition> StartCursor();
   // Asks again where the cursor stands now (after a stop and continue, the
-  // shell may have written); none without an answer in time.
+  // shell may have written); none without an answer in time. Neither asks
+  // while typed bytes wait in the terminal's queue: the answer would come
+  // behind them, and reading through them would take them from the shell.
   std::optional<CellPosition> AskCursor();
   // TERM=dumb (or no TERM): the device writes glyphs, CR, LF and BEL only.
   bool Dumb() const { return output_.Dumb(); }
@@ -70,6 +72,9 @@ class TerminalDevice {
 
   // Bytes typed and not yet taken, in arrival order. Cursor reports that the
   // device asked for never appear here; type-ahead from before the start does.
+  // Bytes are read from the terminal only as ReadInput asks for them: what
+  // the program never asks for stays in the terminal's queue for whoever
+  // reads it next (the shell).
   std::deque<std::uint8_t>& Input() { return input_.Bytes(); }
 
   // When the newest byte of Input() arrived, and the time now, on the
@@ -99,7 +104,12 @@ class TerminalDevice {
   // While a write to the redirected output waits, the program reads no keys:
   // the terminal's interrupt, quit and suspend keys send their signals then,
   // as they do all along while the keys are unread (TerminalSetup).
-  void SetOutputWaiting(bool waiting) { handover_.SetTerminalSignals(keys_unread_ || waiting); }
+  // The same holds while a write to the terminal itself waits (it holds its
+  // output). Meanwhile a break ends the program (BreakEndsProgram).
+  void SetOutputWaiting(bool waiting);
+  // Whether the program's thread can act on no break now: a write waits, or
+  // the end gives the terminal back. Async-signal-safe.
+  bool BreakEndsProgram() const { return output_waiting_.load() || handover_.GivenBackForGood(); }
 
   // --- output: buffered, sent by Flush in one write (TerminalOutput) ---
 
@@ -122,6 +132,7 @@ class TerminalDevice {
   void SetRestoreCursor(int row, int column) { output_.SetRestoreCursor(row, column); }
 
   // Sends what was buffered in one write; acts on a pending resize first.
+  // After GiveBack: drops it.
   void Flush();
 
   struct Size {
@@ -141,8 +152,17 @@ class TerminalDevice {
   // console's cursor. Idempotent and async-signal-safe (write and tcsetattr
   // only, from text published at the last flush), so that the end sequence
   // and the signal handlers share it. Output buffered and not flushed is
-  // dropped.
-  void Restore() { handover_.Restore(); }
+  // dropped. A terminal that takes nothing for a while (it holds its output)
+  // has the text dropped, the modes given back all the same: a signal that
+  // ends the program ends it.
+  void Restore() { handover_.Restore(TerminalHandover::kSignalWaitMilliseconds); }
+
+  // The end's give-back: Restore, waiting for a terminal that holds its
+  // output as every write does (a signal meanwhile completes it and ends the
+  // program). From then on the device writes nothing — neither output
+  // buffered later nor a late resize — and a continue does not take the
+  // terminal again. The program's thread only.
+  void GiveBack() { handover_.RestoreForGood(); }
 
   // After SIGCONT: raw mode and the screen's modes once more; the cursor is
   // asked for or put back later (TakeContinued). Async-signal-safe.
@@ -154,11 +174,8 @@ class TerminalDevice {
 
  private:
   std::optional<CellPosition> ReadCursorReport();
-  // Moves the bytes the terminal has sent already into Input(), without
-  // waiting. With `line_feeds_were_enters`, the line feeds among them are
-  // Enters that the terminal's translation turned into line feeds before raw
-  // mode, and become carriage returns again.
-  void TakePendingInput(bool line_feeds_were_enters);
+  // Bytes just read from the terminal, into Input().
+  void Received(std::uint8_t* bytes, std::size_t size);
   void Publish();
   void HungUp();
   void ApplyResize();
@@ -176,7 +193,11 @@ class TerminalDevice {
   std::chrono::milliseconds report_timeout_;
   bool hung_up_ = false;
   bool keys_unread_ = false;
+  // Bytes typed before raw mode and not read yet: the terminal's translation
+  // turned an Enter among them into a line feed.
+  std::size_t enters_unread_ = 0;
   std::function<void()> hang_up_action_;
+  std::atomic<bool> output_waiting_{false};
 
   std::atomic<bool> break_pending_{false};
   std::atomic<bool> resize_pending_{false};

@@ -111,7 +111,7 @@ class TerminalScreen final : public Screen {
   void GiveBack(int row, int column) override {
     Placed(row, column);
     device_.Flush();
-    device_.Restore();
+    device_.GiveBack();
   }
 
  private:
@@ -196,7 +196,7 @@ class TeletypeScreen final : public Screen {
   void GiveBack(int row, int column) override {
     if (placed_) MoveTo(row, column);
     device_.Flush();
-    device_.Restore();
+    device_.GiveBack();
   }
 
  private:
