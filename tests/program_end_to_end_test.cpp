@@ -698,8 +698,8 @@ TEST(HeldOutputAtTheEnd, AResizeThenWritesNothingAfterTheGiveBack) {
   const std::string output = terminal.Output();
   const std::size_t give_back = output.rfind("\x1b[r");
   ASSERT_NE(give_back, std::string::npos);
-  EXPECT_EQ(output.find("\x1b[1;", give_back), std::string::npos)
-      << ::testing::PrintToString(output.substr(give_back));
+  EXPECT_FALSE(std::regex_search(output.substr(give_back), std::regex("\x1b\\[[0-9]+;[0-9]+r")))
+      << "a scrolling region after the give-back: " << ::testing::PrintToString(output.substr(give_back));
   ExpectGivenBack(terminal);
 }
 

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -32,7 +33,8 @@ void ExpectTheShellsTerminal(PtyTerminal& terminal) {
   const std::string output = terminal.Output();
   const std::size_t give_back = output.rfind("\x1b[r");
   ASSERT_NE(give_back, std::string::npos);
-  EXPECT_EQ(output.find("\x1b[1;", give_back), std::string::npos) << "a scrolling region after the give-back";
+  EXPECT_FALSE(std::regex_search(output.substr(give_back), std::regex("\x1b\\[[0-9]+;[0-9]+r")))
+      << "a scrolling region after the give-back: " << ::testing::PrintToString(output.substr(give_back));
 }
 
 class SignalAsTheKeyEnds : public ::testing::TestWithParam<int> {};
