@@ -51,7 +51,8 @@ std::string VolumeChoices();
 
 // The environment's settings, TARVOL_VOICE and TARVOL_VOLUME (null: not
 // set). A value that means nothing is named in one line to `notice`
-// (without a line end, starting with "TARVOL_...") and the default taken.
+// (without a line end, starting with "TARVOL_...", the value's bytes outside
+// printable ASCII written as \xHH) and the default taken.
 ToneSound ToneSoundFromSettings(const char* voice, const char* volume,
                                 const std::function<void(std::string_view)>& notice);
 

@@ -61,6 +61,15 @@ TEST(SpeakerVoiceTest, SettingsFromTheEnvironmentOrTheDefaultWithOneLineEach) {
   EXPECT_EQ(notices[1],
             "TARVOL_VOLUME takes decibels from -90 to -1.5 (relative to full scale), not '11'; "
             "playing at -6.02 dB");
+
+  // A value that would act on the terminal is shown escaped.
+  notices.clear();
+  ToneSoundFromSettings("\x1b[2J\x1b]0;x\x07", "-6\r\\\xe9", notice);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0], "TARVOL_VOICE takes ideal or pc, not '\\x1b[2J\\x1b]0;x\\x07'; playing with ideal");
+  EXPECT_EQ(notices[1],
+            "TARVOL_VOLUME takes decibels from -90 to -1.5 (relative to full scale), not '-6\\x0d\\\\\\xe9'; "
+            "playing at -6.02 dB");
 }
 
 // A filter's steady response to a sine of `hz`, as an amplitude ratio.

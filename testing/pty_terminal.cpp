@@ -267,6 +267,10 @@ PtyTerminal::PtyTerminal(std::vector<std::string> command, PtyOptions options) :
   emulator_->master = master_;
   child_fd_ = OpenProcessFd(child_);
   tcgetattr(master_, &found_modes_);
+  if (options_.shell_after) {
+    shell_fd_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (shell_fd_ < 0) throw std::runtime_error(std::string("open the terminal's side: ") + std::strerror(errno));
+  }
 
   if (!options_.type_ahead.empty()) {
     // Typed while the terminal is still in its usual mode: wait until the
@@ -324,7 +328,7 @@ PtyTerminal::~PtyTerminal() {
       waitpid(child_, &status, 0);
     }
   }
-  for (int fd : {master_, wake_[0], wake_[1], child_fd_}) {
+  for (int fd : {master_, wake_[0], wake_[1], child_fd_, shell_fd_}) {
     if (fd >= 0) close(fd);
   }
 }
@@ -380,11 +384,52 @@ void PtyTerminal::Pump() {
       if (waitpid(child_, &status, WNOHANG) == child_) {
         std::lock_guard lock(mutex_);
         exit_status_ = StatusOf(status).value_or(-1);
+        TakeWhatIsLeft();
       }
     }
     changed_.notify_all();
   }
 }
+
+// The shell's read after the program: every byte in the input queue, the
+// line not yet ended among them, without waiting. Its hold goes then, so
+// that the terminal's other side sees the program's side close.
+void PtyTerminal::TakeWhatIsLeft() {
+  if (shell_fd_ < 0) return;
+  termios modes{};
+  tcgetattr(shell_fd_, &modes);
+  termios reading = modes;
+  reading.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  reading.c_cc[VMIN] = 0;
+  reading.c_cc[VTIME] = 0;
+  tcsetattr(shell_fd_, TCSANOW, &reading);
+  char bytes[512];
+  ssize_t got;
+  while ((got = read(shell_fd_, bytes, sizeof bytes)) > 0) left_for_shell_.append(bytes, static_cast<std::size_t>(got));
+  tcsetattr(shell_fd_, TCSANOW, &modes);
+  close(shell_fd_);
+  shell_fd_ = -1;
+}
+
+std::string PtyTerminal::LeftForTheShell() const {
+  std::lock_guard lock(mutex_);
+  return left_for_shell_;
+}
+
+namespace {
+
+void SetFlow(int master, int action) {
+  const int side = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (side < 0) throw std::runtime_error(std::string("open the terminal's side: ") + std::strerror(errno));
+  const int done = tcflow(side, action);
+  close(side);
+  if (done != 0) throw std::runtime_error(std::string("tcflow: ") + std::strerror(errno));
+}
+
+}  // namespace
+
+void PtyTerminal::SuspendOutput() { SetFlow(master_, TCOOFF); }
+void PtyTerminal::ResumeOutput() { SetFlow(master_, TCOON); }
 
 bool PtyTerminal::Finished() const { return exit_status_.has_value() && output_closed_; }
 

@@ -73,6 +73,10 @@ struct PtyOptions {
   // The program runs in a session of its own, the terminal not its
   // controlling one: a hang-up then sends it no signal (as after setsid).
   bool no_controlling_terminal = false;
+  // A shell holds the terminal beside the program and reads, once the
+  // program has ended, whatever it left unread in the terminal's input
+  // queue (LeftForTheShell).
+  bool shell_after = false;
 };
 
 struct CursorState {
@@ -109,6 +113,10 @@ class PtyTerminal {
   // program): they go to the emulator only, so that a test can try out the
   // modes the program left behind (autowrap, the scrolling region).
   void Display(std::string_view bytes);
+  // The terminal holds the program's output, as after XOFF (tcflow TCOOFF
+  // on the program's side): its writes wait until ResumeOutput.
+  void SuspendOutput();
+  void ResumeOutput();
 
   // --- reading the screen ---
   // Row `row` as UTF-8, trailing blanks cut off.
@@ -138,6 +146,11 @@ class PtyTerminal {
   // instance "poll_schedule_timeout" while it waits in poll), "" when it runs
   // or has gone.
   std::string WaitChannel() const;
+  // With PtyOptions::shell_after, once WaitForExit has returned: the bytes
+  // the program left unread in the terminal's input queue, as the shell
+  // reads them next (its Enter a line feed, the terminal's translation being
+  // back in force).
+  std::string LeftForTheShell() const;
 
   // --- waiting ---
   // Until `condition` holds (it is tried again after every output), at most
@@ -161,6 +174,7 @@ class PtyTerminal {
  private:
   struct Emulator;
   void Pump();
+  void TakeWhatIsLeft();  // under mutex_
   bool Finished() const;
 
   PtyOptions options_;
@@ -170,6 +184,8 @@ class PtyTerminal {
   int master_ = -1;
   int wake_[2] = {-1, -1};
   int child_fd_ = -1;  // pidfd of the program, where the kernel has them
+  int shell_fd_ = -1;  // the shell's hold on the program's side (shell_after)
+  std::string left_for_shell_;
   std::unique_ptr<Emulator> emulator_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

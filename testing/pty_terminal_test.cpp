@@ -48,8 +48,10 @@ TEST(PtyTerminal, ASignalEndsTheProgramAndAWaitIsBounded) {
 TEST(PtyTerminal, UnderJobControlAStopReallyStopsTheProgram) {
   PtyTerminal terminal({"/bin/sleep", "30"}, {.job_control = true});
   const auto state_is = [](char state) { return [state](const PtyTerminal& t) { return t.ProcessState() == state; }; };
-  ASSERT_TRUE(terminal.WaitForState(state_is('S'))) << terminal.ProcessState();
-  EXPECT_NE(terminal.WaitChannel(), "");
+  // Asleep in the kernel: a state and a wait channel read together, since a
+  // process between two waits shows 'S' with no channel for a moment.
+  const auto asleep = [](const PtyTerminal& t) { return t.ProcessState() == 'S' && !t.WaitChannel().empty(); };
+  ASSERT_TRUE(terminal.WaitForState(asleep)) << terminal.ProcessState() << " " << terminal.WaitChannel();
   terminal.Signal(SIGTSTP);
   ASSERT_TRUE(terminal.WaitForState(state_is('T'))) << terminal.ProcessState();
   terminal.Signal(SIGCONT);

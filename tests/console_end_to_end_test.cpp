@@ -160,8 +160,10 @@ TEST(ConsoleOnTheTerminal, TypeAheadSurvivesTheStartWithoutTheCursorReport) {
   PtyTerminal terminal({kProbe, "report:" + report}, {.screen = {"prompt"}, .type_ahead = "42\r"});
   ASSERT_EQ(terminal.WaitForExit(), 0) << terminal.Dump();
   const std::string text = ReadFile(report);
-  // The echo of the type-ahead moved the cursor to row 3, column 1.
-  EXPECT_NE(text.find("row 3 column 1 "), std::string::npos) << text;
+  // Keys wait in the terminal's queue: the cursor is not asked for (its
+  // answer would come behind them), and the console takes the bottom row.
+  EXPECT_NE(text.find("row 24 column 1 "), std::string::npos) << text;
+  EXPECT_EQ(terminal.Output().find("\x1b[6n"), std::string::npos) << "asked over the keys";
   EXPECT_TRUE(text.ends_with("typed 34 32 0d\n")) << "Enter is a carriage return again: " << text;
 }
 

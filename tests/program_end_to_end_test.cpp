@@ -567,6 +567,142 @@ TEST(ProgramEnd, AResizeSendsTheScrollingRegionAgain) {
   ExpectGivenBack(terminal);
 }
 
+// --- signals after the give-back ---
+
+class SignalAfterTheGiveBack : public ::testing::TestWithParam<int> {};
+
+// A signal that comes once the terminal is given back, while the audio
+// device closes, finds the program's handlers still in place: the process
+// ends as the program's end does, with status 0.
+TEST_P(SignalAfterTheGiveBack, StillEndsWithStatusZero) {
+  PtyTerminal terminal({kTarvol}, {.environment = FastTones()});
+  AfterSomeDots(terminal);
+  const std::size_t seen = terminal.Output().size();
+  terminal.Type("x");
+  ASSERT_TRUE(terminal.WaitFor([seen](const PtyTerminal& t) { return t.Output().find("\x1b[?1036r", seen) != std::string::npos; },
+                               kLongWait))
+      << "no give-back";
+  terminal.Signal(GetParam());
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
+  ExpectGivenBack(terminal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAfterTheGiveBack, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// --- the terminal's output held ---
+
+// The program's thread waits in a write to the terminal that cannot go out.
+bool WriteHeld(const PtyTerminal& t) { return t.ProcessState() == 'S' && t.WaitChannel() == "wait_woken"; }
+
+// Waiting for a tone's turn (on the silent clock, some quarter of a second),
+// the dots written so far sent: nothing waits to be written.
+bool BetweenTones(const PtyTerminal& t, std::size_t dots_before) {
+  return DotsWritten(t) > dots_before && t.ProcessState() == 'S' && t.WaitChannel().find("futex") != std::string::npos;
+}
+
+// The walk at the real pace, its output held by the terminal at a moment
+// when nothing waits to be written; then a key: the end's first write is the
+// give-back's own text, and it waits.
+void EndWhileTheOutputIsHeld(PtyTerminal& terminal, const std::string& program) {
+  if (program != kTarvol) EnterSong(terminal, "1280");
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsWritten(t) >= 2; }, kLongWait)) << terminal.Dump();
+  const std::size_t dots = DotsWritten(terminal);
+  ASSERT_TRUE(terminal.WaitForState([dots](const PtyTerminal& t) { return BetweenTones(t, dots); }, kLongWait))
+      << terminal.WaitChannel();
+  terminal.SuspendOutput();
+  terminal.Type("x");
+  ASSERT_TRUE(terminal.WaitForState(WriteHeld, kLongWait)) << "no write waits: " << terminal.WaitChannel();
+}
+
+struct HeldOutputCase {
+  std::string name;
+  std::string program;
+  bool at_the_end;  // held while the end gives the terminal back, else while the dots go out
+  int signal;
+  int status;  // as in WayOut
+};
+void PrintTo(const HeldOutputCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldOutput : public ::testing::TestWithParam<HeldOutputCase> {};
+
+// A signal that comes while a write to the terminal waits — the end's
+// give-back, or the dots in the walk — ends the program at once, the output
+// still held: what cannot be written is dropped and the modes are given
+// back. A stop gives them back too, and after the continue the end is
+// completed, screen and all.
+TEST_P(HeldOutput, ASignalEndsTheProgramWithTheModesGivenBack) {
+  const HeldOutputCase& c = GetParam();
+  const bool stop = c.signal == SIGTSTP;
+  PtyTerminal terminal({c.program}, {.environment = c.at_the_end ? RealTimeTones() : FastTones(), .job_control = stop});
+  if (c.at_the_end) {
+    EndWhileTheOutputIsHeld(terminal, c.program);
+  } else {
+    if (c.program != kTarvol) EnterSong(terminal, "1280");
+    ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsWritten(t) >= 3; }, kLongWait)) << terminal.Dump();
+    terminal.SuspendOutput();
+    ASSERT_TRUE(terminal.WaitForState(WriteHeld, kLongWait)) << "no write waits: " << terminal.WaitChannel();
+  }
+  if (::testing::Test::HasFatalFailure()) return;
+  terminal.Signal(c.signal);
+  if (stop) {
+    ASSERT_TRUE(terminal.WaitForState([](const PtyTerminal& t) { return t.ProcessState() == 'T'; }, kLongWait))
+        << "not stopped";
+    EXPECT_EQ(ModesDifference(terminal.Modes(), terminal.FoundModes()), "") << "stopped with the terminal raw";
+    terminal.ResumeOutput();
+    terminal.Signal(SIGCONT);
+    ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
+    ExpectGivenBack(terminal);
+    return;
+  }
+  const std::optional<int> status = terminal.WaitForExit(kLongWait);
+  terminal.ResumeOutput();
+  ASSERT_EQ(status, c.status) << "the signal did nothing while the output was held";
+  EXPECT_EQ(ModesDifference(terminal.Modes(), terminal.FoundModes()), "") << "the terminal's modes differ";
+}
+
+std::vector<HeldOutputCase> HeldOutputCases() {
+  struct Signal {
+    const char* name;
+    int signal;
+    int status;
+  };
+  const Signal at_the_end[] = {{"Term", SIGTERM, 0}, {"HangUp", SIGHUP, 0}, {"Quit", SIGQUIT, 0},
+                               {"User1", SIGUSR1, 128 + SIGUSR1}, {"Stop", SIGTSTP, 0}};
+  // kill -INT is Ctrl-Break: while a write waits nothing can act on it, so it ends the program.
+  const Signal in_the_walk[] = {{"Term", SIGTERM, 0}, {"HangUp", SIGHUP, 0}, {"Quit", SIGQUIT, 0},
+                                {"User1", SIGUSR1, 128 + SIGUSR1}, {"Break", SIGINT, 0}};
+  std::vector<HeldOutputCase> cases;
+  for (const std::string& program : {kTarvol, kTarvol2}) {
+    const std::string edition = program == kTarvol ? "First" : "Second";
+    for (const Signal& s : at_the_end) cases.push_back({s.name + std::string("AtTheEndOf") + edition, program, true, s.signal, s.status});
+    for (const Signal& s : in_the_walk) cases.push_back({s.name + std::string("InTheWalkOf") + edition, program, false, s.signal, s.status});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeldOutput, ::testing::ValuesIn(HeldOutputCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A resize while the end's give-back waits: once the output goes on, the
+// program writes nothing after its give-back — no scrolling region that
+// would freeze the shell's bottom row.
+TEST(HeldOutputAtTheEnd, AResizeThenWritesNothingAfterTheGiveBack) {
+  PtyTerminal terminal({kTarvol}, {.environment = RealTimeTones()});
+  EndWhileTheOutputIsHeld(terminal, kTarvol);
+  if (::testing::Test::HasFatalFailure()) return;
+  terminal.Resize(80, 30);
+  ASSERT_TRUE(terminal.WaitForState(WriteHeld, kLongWait)) << terminal.WaitChannel();
+  terminal.ResumeOutput();
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
+  const std::string output = terminal.Output();
+  const std::size_t give_back = output.rfind("\x1b[r");
+  ASSERT_NE(give_back, std::string::npos);
+  EXPECT_FALSE(std::regex_search(output.substr(give_back), std::regex("\x1b\\[[0-9]+;[0-9]+r")))
+      << "a scrolling region after the give-back: " << ::testing::PrintToString(output.substr(give_back));
+  ExpectGivenBack(terminal);
+}
+
 }  // namespace
 }  // namespace tarvol::testing
 

@@ -137,17 +137,21 @@ void PrintTo(const TypeAheadCase& c, std::ostream* out) { *out << c.name; }
 class KeysTypedAhead : public ::testing::TestWithParam<TypeAheadCase> {};
 
 // Keys typed before the question are the start of the line; an Enter among
-// them ends it at once. The terminal echoed them before the program started,
-// so the banner begins after that echo.
+// them ends it at once. They wait in the terminal's queue, so the program
+// does not ask where the cursor stands (the answer would come behind them):
+// it starts on the bottom row, below everything on the screen.
 TEST_P(KeysTypedAhead, AreTheStartOfTheLine) {
   const TypeAheadCase& c = GetParam();
   PtyTerminal terminal({kTarvol2}, {.type_ahead = c.ahead, .environment = FastTones()});
   ASSERT_TRUE(terminal.WaitForOutput(kQuestion, kLongWait)) << terminal.Dump();
   terminal.Type(c.after);
-  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return FindRow(t, kQuestion) > 0; }, kLongWait));
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) {
+    const int row = FindRow(t, kQuestion);
+    return row > 0 && AllDots(t.Row(row + 1));
+  }, kLongWait)) << terminal.Dump();
   const int row = FindRow(terminal, kQuestion);
-  WaitForTheWalk(terminal, row);
   EXPECT_EQ(terminal.Row(row), kQuestion + c.line);
+  EXPECT_EQ(row, terminal.Rows() - 2) << "the walk's first row is the one above the bottom row";
   terminal.Type("k");
   EXPECT_EQ(terminal.WaitForExit(kLongWait), 0);
 }
@@ -168,6 +172,41 @@ TEST(KeysTypedAheadOfTheWalk, EndItBeforeTheFirstDot) {
   EXPECT_EQ(terminal.Row(row + 1), "");
   EXPECT_EQ(DotsWritten(terminal), 0u);
 }
+
+struct LeftUnreadCase {
+  const char* name;
+  std::string program;
+  std::string ahead;  // typed before the program starts
+  std::string left;   // what the shell reads after the program
+};
+void PrintTo(const LeftUnreadCase& c, std::ostream* out) { *out << c.name; }
+
+class KeysTypedAheadAndLeftUnread : public ::testing::TestWithParam<LeftUnreadCase> {};
+
+// The program takes only the keys it reads — the song number's line, the key
+// that ends the walk at its first poll — and leaves the rest in the
+// terminal's queue for the shell, as the PC's keyboard buffer keeps every key
+// a program does not read.
+TEST_P(KeysTypedAheadAndLeftUnread, StayForTheShell) {
+  const LeftUnreadCase& c = GetParam();
+  PtyTerminal terminal({c.program}, {.type_ahead = c.ahead, .environment = FastTones(), .shell_after = true});
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
+  EXPECT_EQ(terminal.LeftForTheShell(), c.left);
+  EXPECT_EQ(DotsWritten(terminal), 0u) << "the key typed ahead ends the walk at its first poll";
+  if (c.program == kTarvol2) {
+    const int row = FindRow(terminal, kQuestion);
+    ASSERT_GT(row, 0) << terminal.Dump();
+    EXPECT_EQ(terminal.Row(row), kQuestion + "42");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeysTypedAheadAndLeftUnread,
+    ::testing::Values(LeftUnreadCase{"FirstEdition", kTarvol, "xabc\r", "abc\n"},
+                      LeftUnreadCase{"FirstEditionWithAKeyOfTwoBytes", kTarvol, "\xc3\xa9" "abc\r", "abc\n"},
+                      LeftUnreadCase{"SecondEdition", kTarvol2, "42\rxabc\r", "abc\n"},
+                      LeftUnreadCase{"SecondEditionWithNothingLeft", kTarvol2, "42\rx", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct WalkKeyCase {
   const char* name;

@@ -60,6 +60,11 @@ void LinuxPlatform::TerminalTarget::NoteBreak() {
   if (TerminalDevice* terminal = terminal_.load()) terminal->NotifyBreak();
 }
 
+bool LinuxPlatform::TerminalTarget::BreakEndsProgram() {
+  TerminalDevice* terminal = terminal_.load();
+  return terminal != nullptr && terminal->BreakEndsProgram();
+}
+
 LinuxPlatform::StandardDescriptors::StandardDescriptors(std::string_view program_name) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -151,12 +156,15 @@ void LinuxPlatform::PauseWait() { std::this_thread::sleep_for(kPauseWait); }
 void LinuxPlatform::GiveBack() {
   if (given_back_) return;
   given_back_ = true;
-  // A signal arriving meanwhile acts afterwards, under the dispositions
-  // found at start, on a terminal already given back.
-  const HeldSignals held;
-  signals_.Release();
-  signal_target_.Attach(nullptr);
-  if (terminal_) terminal_->Restore();
+  // With the signals free to come: a terminal that holds its output keeps
+  // the give-back waiting, and a signal that ends the program must still
+  // end it (its handler finishes the give-back).
+  if (terminal_) terminal_->GiveBack();
+  {
+    const HeldSignals held;
+    signals_.KeepUntilExit();
+    signal_target_.Attach(nullptr);
+  }
   const std::lock_guard lock(notice_mutex_);
   terminal_taken_ = false;
   if (!deferred_notices_.empty()) {

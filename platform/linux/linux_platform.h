@@ -51,9 +51,11 @@ class LinuxPlatform final : public SystemResources {
   bool TextStorageAvailable() override { return resources_had_; }
   bool StackHolds(std::size_t bytes) override { return StackLimitAllows(bytes); }
   void PauseWait() override;
-  // The signal dispositions found at start, then the terminal as it was
-  // found (TerminalDevice::Restore). The audio device was silenced by the
-  // tone output's end step; it closes with this object.
+  // The terminal as it was found (TerminalDevice::GiveBack), then the
+  // signals let go of it. The handlers stay until the process ends, so that
+  // a signal while the audio device closes (it was silenced by the tone
+  // output's end step and closes with this object) ends the process as the
+  // program's end does, with exit status 0.
   void GiveBack() override;
 
  private:
@@ -66,6 +68,7 @@ class LinuxPlatform final : public SystemResources {
     void TakeTerminalAgain() override;
     void NoteResize() override;
     void NoteBreak() override;
+    bool BreakEndsProgram() override;
 
    private:
     std::atomic<TerminalDevice*> terminal_{nullptr};

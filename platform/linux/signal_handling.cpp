@@ -151,10 +151,16 @@ void OnResize(int) {
 // terminal sends it only while the program reads no keys from it (standard
 // input elsewhere, a write that waits), and then it ends the program as a key
 // in the walk would. From anyone else it is Ctrl-Break.
+//
+// A break that the program can no longer act on — its thread waits in a
+// write that the terminal or a full pipe holds, or is ending — ends it too.
 void OnBreak(int, siginfo_t* info, void*) {
   if (info != nullptr && info->si_code == SI_KERNEL) EndOrderly();
   const KeptErrno kept;
-  if (SignalTarget* target = installed_target.load()) target->NoteBreak();
+  SignalTarget* target = installed_target.load();
+  if (target == nullptr) return;
+  if (target->BreakEndsProgram()) EndOrderly();
+  target->NoteBreak();
 }
 
 // A fault: the terminal given back, then the disposition found at the start
@@ -231,7 +237,14 @@ SignalHandling::SignalHandling(SignalTarget& target) {
   }
 }
 
-SignalHandling::~SignalHandling() { Release(); }
+SignalHandling::~SignalHandling() {
+  if (!kept_) Release();
+}
+
+void SignalHandling::KeepUntilExit() {
+  kept_ = true;
+  installed_target.store(nullptr);
+}
 
 void SignalHandling::Release() {
   if (!installed_) return;

@@ -15,9 +15,11 @@
 //                             modes, the cursor
 //   SIGWINCH                  the resize noted
 //   SIGINT                    from kill: Ctrl-Break noted, the program goes
-//                             on; from the terminal itself (its interrupt
-//                             key, which it turns into a signal only while
-//                             the program reads no keys from it): an orderly
+//                             on — unless it can act on no break (a write
+//                             waits, or the program is ending): then, as
+//                             from the terminal itself (its interrupt key,
+//                             which it turns into a signal only while the
+//                             program reads no keys from it), an orderly
 //                             end, the terminal given back, exit status 0
 //   SIGPIPE                   ignored, so that a write to a closed pipe fails
 //                             with EPIPE and becomes a run-time error
@@ -35,8 +37,10 @@
 // The ending signals give the terminal back inside the handler and end the
 // process there, instead of unwinding to the program's end sequence, because
 // the program may be blocked anywhere — waiting for a tone's turn, for a key
-// in the line editor, on a write to a full pipe — and the handler reaches the
-// terminal's one restore at once from all of those. What the end sequence
+// in the line editor, on a write to a full pipe or to a terminal that holds
+// its output — and the handler reaches the terminal's one restore at once
+// from all of those (on a held terminal it gives the modes back and drops
+// the text it cannot write). What the end sequence
 // would do besides (silence the tones, put the cursor back) the restore and
 // the process's end do as well. Every thread but the program's own runs
 // with these signals blocked (thread_signals.h), so the handlers run on the
@@ -61,6 +65,10 @@ class SignalTarget {
   virtual void TakeTerminalAgain() = 0;
   virtual void NoteResize() = 0;
   virtual void NoteBreak() = 0;
+  // Whether a break can no longer be acted on (the program's thread waits
+  // in a write, or is ending): the break then ends the program as the
+  // terminal's interrupt key does.
+  virtual bool BreakEndsProgram() { return false; }
 
  protected:
   ~SignalTarget() = default;
@@ -79,6 +87,14 @@ class SignalHandling {
   // Idempotent.
   void Release();
 
+  // The end: from now on the handlers act on no target, and they stay in
+  // place for the rest of the process's life (nothing is put back, not even
+  // by the destructor). What the program still does before the process ends
+  // — the audio device closing — is thus ended by a signal as the program's
+  // end would end it: an orderly end with exit status 0, the others their
+  // own course. Idempotent.
+  void KeepUntilExit();
+
   // What a hang-up signal does, for a hang-up that comes without one (the
   // terminal read or written after it went away): the terminal given back
   // (as far as it still can be), then the end with exit status 0.
@@ -86,6 +102,7 @@ class SignalHandling {
 
  private:
   bool installed_ = true;
+  bool kept_ = false;
 };
 
 }  // namespace tarvol::platform

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +31,9 @@ class ReportingTarget final : public SignalTarget {
   void TakeTerminalAgain() override { Report('T'); }
   void NoteResize() override { Report('R'); }
   void NoteBreak() override { Report('B'); }
+  bool BreakEndsProgram() override { return break_ends.load(); }
+
+  std::atomic<bool> break_ends{false};
 
  private:
   void Report(char letter) {
@@ -67,6 +71,14 @@ class Child {
         const ssize_t got = read(control[0], &byte, 1);
         if (got == 0 || (got < 0 && errno != EINTR)) break;
         if (got == 1 && byte == 'A') std::abort();
+        if (got == 1 && byte == 'W') {  // a write waits from now on: a break ends the program
+          target.break_ends.store(true);
+          [[maybe_unused]] const ssize_t acked = write(reports[1], "w", 1);
+        }
+        if (got == 1 && byte == 'K') {  // the end: the handlers kept, the target let go
+          handling.KeepUntilExit();
+          [[maybe_unused]] const ssize_t acked = write(reports[1], "k", 1);
+        }
         if (got == 1 && byte == 'F') {  // a write to a page that allows none
           void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
           *static_cast<volatile int*>(page) = 0;
@@ -91,7 +103,8 @@ class Child {
 
   pid_t pid() const { return pid_; }
   void Send(int signal) { kill(pid_, signal); }
-  // Makes the child abort ('A') or fault on a page it may not write ('F').
+  // Makes the child abort ('A'), fault on a page it may not write ('F'),
+  // wait in a write ('W') or reach its end ('K').
   void Ask(char what) { [[maybe_unused]] const ssize_t written = write(control_, &what, 1); }
   void LetGo() {
     if (control_ >= 0) close(control_);
@@ -260,6 +273,46 @@ TEST(SignalHandling, HeldSignalsTakeEffectWhenLetGo) {
     EXPECT_EQ(target.resizes, 0);
   }
   EXPECT_EQ(target.resizes, 1);
+}
+
+// A break that the program cannot act on (its thread waits in a write) ends
+// it in an orderly way, the terminal given back.
+TEST(SignalHandling, ABreakWhileAWriteWaitsEndsWithStatusZero) {
+  Child child;
+  ASSERT_EQ(child.Reports(1), "S");
+  child.Ask('W');
+  ASSERT_EQ(child.Reports(1), "w");
+  child.Send(SIGINT);
+  const std::optional<int> status = child.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(child.Reports(2), "G");
+}
+
+// After the end let go of the target, the handlers stay: an ending signal
+// still ends the process with status 0, one of the others takes its own
+// course, and nothing is given back twice.
+TEST(SignalHandling, KeptUntilExitTheHandlersStillEndTheProcessAsTheProgramsEnd) {
+  const struct {
+    int signal;
+    bool exits_zero;
+  } cases[] = {{SIGTERM, true}, {SIGHUP, true}, {SIGUSR1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    Child child;
+    ASSERT_EQ(child.Reports(1), "S");
+    child.Ask('K');
+    ASSERT_EQ(child.Reports(1), "k");
+    child.Send(c.signal);
+    const std::optional<int> status = child.Wait();
+    ASSERT_TRUE(status.has_value());
+    if (c.exits_zero) {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << *status;
+    }
+    EXPECT_EQ(child.Reports(1), "") << "no target any more";
+  }
 }
 
 }  // namespace

@@ -68,10 +68,11 @@ TerminalDevice::TerminalDevice(const TerminalSetup& setup)
   if (pipe2(break_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) break_pipe_[0] = break_pipe_[1] = -1;
   // Raw mode at once: TCSANOW keeps the type-ahead. What was typed before
   // has been through the terminal's input translation already, which turned
-  // an Enter into a line feed; turn those back.
+  // an Enter into a line feed; those bytes stay in the terminal's queue
+  // until they are read, and their line feeds become carriage returns then.
   Publish();
   if (handover_.TakeRawMode(setup.keys_unread) && (handover_.FoundModes().c_iflag & ICRNL)) {
-    TakePendingInput(/*line_feeds_were_enters=*/true);
+    enters_unread_ = PendingBytes(input_fd_);
   }
   // Alt with a key comes as ESC and the key from here on, for as long as the
   // program has the terminal.
@@ -94,7 +95,7 @@ std::optional<CellPosition> TerminalDevice::AskCursor() {
 
 TerminalDevice::~TerminalDevice() {
   Flush();
-  Restore();
+  GiveBack();
   if (input_fd_ >= 0) close(input_fd_);
   if (output_fd_ >= 0 && output_fd_ != input_fd_) close(output_fd_);
   for (int fd : break_pipe_) {
@@ -104,22 +105,19 @@ TerminalDevice::~TerminalDevice() {
 
 // --- input ---
 
-void TerminalDevice::TakePendingInput(bool line_feeds_were_enters) {
-  std::size_t pending = PendingBytes(input_fd_);
-  std::uint8_t bytes[4096];
-  while (pending > 0 && WaitForInput(input_fd_, -1, 0) == 1) {
-    std::size_t got = 0;
-    if (ReadSome(input_fd_, bytes, std::min(sizeof bytes, pending), got) != TerminalIo::kDone) break;
-    if (line_feeds_were_enters) std::replace(bytes, bytes + got, std::uint8_t{'\n'}, std::uint8_t{'\r'});
-    input_.Append(bytes, got);
-    pending -= std::min(pending, got);
-  }
+void TerminalDevice::Received(std::uint8_t* bytes, std::size_t size) {
+  const std::size_t typed_before = std::min(size, enters_unread_);
+  std::replace(bytes, bytes + typed_before, std::uint8_t{'\n'}, std::uint8_t{'\r'});
+  enters_unread_ -= typed_before;
+  input_.Append(bytes, size);
 }
 
 std::optional<CellPosition> TerminalDevice::ReadCursorReport() {
   Flush();
-  // What was typed before the question is input, never its answer.
-  TakePendingInput(/*line_feeds_were_enters=*/false);
+  // The answer would come behind the keys typed already: the program would
+  // have to read them all, and what it then did not use would be lost to
+  // the shell. It goes without the answer instead.
+  if (PendingBytes(input_fd_) > 0) return std::nullopt;
   input_.CursorAsked();
   if (WriteAll(output_fd_, kAskCursor.data(), kAskCursor.size()) == TerminalIo::kHungUp) HungUp();
   const auto deadline = clock_.Now() + report_timeout_;
@@ -132,7 +130,7 @@ std::optional<CellPosition> TerminalDevice::ReadCursorReport() {
     std::size_t got = 0;
     const TerminalIo outcome = ReadSome(input_fd_, bytes, sizeof bytes, got);
     if (outcome == TerminalIo::kDone) {
-      input_.Append(bytes, got);
+      Received(bytes, got);
     } else if (outcome != TerminalIo::kNothing) {
       HungUp();
     }
@@ -179,7 +177,7 @@ bool TerminalDevice::ReadInput(std::chrono::milliseconds timeout, std::size_t mo
     std::size_t got = 0;
     const TerminalIo outcome = ReadSome(input_fd_, bytes, most, got);
     if (outcome == TerminalIo::kDone) {
-      input_.Append(bytes, got);
+      Received(bytes, got);
       // A read that held only a cursor report brought nothing to wait for.
       if (input_.Bytes().size() != size_before) return true;
     } else if (outcome != TerminalIo::kNothing) {
@@ -193,6 +191,7 @@ bool TerminalDevice::ReadInput(std::chrono::milliseconds timeout, std::size_t mo
 void TerminalDevice::DiscardInput() {
   input_.Clear();
   tcflush(input_fd_, TCIFLUSH);
+  enters_unread_ = 0;
 }
 
 void TerminalDevice::NotifyBreak() {
@@ -232,19 +231,38 @@ std::optional<TerminalDevice::Size> TerminalDevice::TakeNewSize() {
 }
 
 void TerminalDevice::Reapply() {
+  if (handover_.GivenBackForGood()) return;
   handover_.Reapply();
   continued_.store(true);
   NotifyBreakWake();
 }
 
 void TerminalDevice::Flush() {
+  if (handover_.GivenBackForGood()) {
+    // The shell has the terminal: nothing more goes to it, not even a
+    // resize's region, which would freeze its bottom row.
+    output_.TakePending();
+    return;
+  }
   ApplyResize();
   // The texts a signal writes are made ready before the output goes: a
   // signal that arrives while it is being written, or just after, finds a
   // restore that undoes it (a cursor shape among it) already in place.
   const std::string text = output_.TakePending();
   Publish();
-  if (!text.empty() && WriteAll(output_fd_, text.data(), text.size()) == TerminalIo::kHungUp) HungUp();
+  if (text.empty()) return;
+  // A terminal that holds its output keeps the program in this write, where
+  // it reads no keys: meanwhile the terminal's own keys send their signals.
+  const bool held = OutputHeld(output_fd_);
+  if (held) SetOutputWaiting(true);
+  const TerminalIo outcome = WriteAll(output_fd_, text.data(), text.size());
+  if (held) SetOutputWaiting(false);
+  if (outcome == TerminalIo::kHungUp) HungUp();
+}
+
+void TerminalDevice::SetOutputWaiting(bool waiting) {
+  output_waiting_.store(waiting);
+  handover_.SetTerminalSignals(keys_unread_ || waiting);
 }
 
 void TerminalDevice::Publish() { handover_.Publish(output_.RestoreText(), output_.ReapplyText()); }

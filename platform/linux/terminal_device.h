@@ -47,7 +47,7 @@ struct TerminalSetup {
 class TerminalDevice final : public TerminalPort {
  public:
   explicit TerminalDevice(const TerminalSetup& setup);
-  ~TerminalDevice() override;  // Restore(), then closes the descriptors
+  ~TerminalDevice() override;  // GiveBack(), then closes the descriptors
   TerminalDevice(const TerminalDevice&) = delete;
   TerminalDevice& operator=(const TerminalDevice&) = delete;
 
@@ -63,7 +63,9 @@ class TerminalDevice final : public TerminalPort {
   // None when the terminal did not answer within the timeout, or is dumb.
   std::optional<CellPosition> StartCursor() override;
   // Asks again where the cursor stands now (after a stop and continue, the
-  // shell may have written); none without an answer in time.
+  // shell may have written); none without an answer in time. Neither asks
+  // while typed bytes wait in the terminal's queue: the answer would come
+  // behind them, and reading through them would take them from the shell.
   std::optional<CellPosition> AskCursor() override;
   // TERM=dumb (or no TERM): the device writes glyphs, CR, LF and BEL only.
   bool Dumb() const { return output_.Dumb(); }
@@ -72,6 +74,9 @@ class TerminalDevice final : public TerminalPort {
 
   // Bytes typed and not yet taken, in arrival order. Cursor reports that the
   // device asked for never appear here; type-ahead from before the start does.
+  // Bytes are read from the terminal only as ReadInput asks for them: what
+  // the program never asks for stays in the terminal's queue for whoever
+  // reads it next (the shell).
   std::deque<std::uint8_t>& Input() { return input_.Bytes(); }
 
   // When the newest byte of Input() arrived, and the time now, on the
@@ -101,7 +106,12 @@ class TerminalDevice final : public TerminalPort {
   // While a write to the redirected output waits, the program reads no keys:
   // the terminal's interrupt, quit and suspend keys send their signals then,
   // as they do all along while the keys are unread (TerminalSetup).
-  void SetOutputWaiting(bool waiting) { handover_.SetTerminalSignals(keys_unread_ || waiting); }
+  // The same holds while a write to the terminal itself waits (it holds its
+  // output). Meanwhile a break ends the program (BreakEndsProgram).
+  void SetOutputWaiting(bool waiting);
+  // Whether the program's thread can act on no break now: a write waits, or
+  // the end gives the terminal back. Async-signal-safe.
+  bool BreakEndsProgram() const { return output_waiting_.load() || handover_.GivenBackForGood(); }
 
   // --- output: buffered, sent by Flush in one write (TerminalOutput) ---
 
@@ -124,6 +134,7 @@ class TerminalDevice final : public TerminalPort {
   void SetRestoreCursor(int row, int column) { output_.SetRestoreCursor(row, column); }
 
   // Sends what was buffered in one write; acts on a pending resize first.
+  // After GiveBack: drops it.
   void Flush() override;
 
   // The terminal's new size, once after each resize.
@@ -140,9 +151,17 @@ class TerminalDevice final : public TerminalPort {
   // console's cursor. Idempotent and async-signal-safe (write and tcsetattr
   // only, from text published at the last flush), so that the end sequence
   // and the signal handlers share it. Output buffered and not flushed is
-  // dropped.
-  void Restore() { handover_.Restore(); }
-  void GiveBack() override { Restore(); }
+  // dropped. A terminal that takes nothing for a while (it holds its output)
+  // has the text dropped, the modes given back all the same: a signal that
+  // ends the program ends it.
+  void Restore() { handover_.Restore(TerminalHandover::kSignalWaitMilliseconds); }
+
+  // The end's give-back: Restore, waiting for a terminal that holds its
+  // output as every write does (a signal meanwhile completes it and ends the
+  // program). From then on the device writes nothing — neither output
+  // buffered later nor a late resize — and a continue does not take the
+  // terminal again. The program's thread only.
+  void GiveBack() override { handover_.RestoreForGood(); }
 
   // What the screen draws into; the methods above forward to it.
   TerminalOutput& Output() override { return output_; }
@@ -157,11 +176,8 @@ class TerminalDevice final : public TerminalPort {
 
  private:
   std::optional<CellPosition> ReadCursorReport();
-  // Moves the bytes the terminal has sent already into Input(), without
-  // waiting. With `line_feeds_were_enters`, the line feeds among them are
-  // Enters that the terminal's translation turned into line feeds before raw
-  // mode, and become carriage returns again.
-  void TakePendingInput(bool line_feeds_were_enters);
+  // Bytes just read from the terminal, into Input().
+  void Received(std::uint8_t* bytes, std::size_t size);
   void Publish();
   void HungUp();
   void ApplyResize();
@@ -179,7 +195,11 @@ class TerminalDevice final : public TerminalPort {
   std::chrono::milliseconds report_timeout_;
   bool hung_up_ = false;
   bool keys_unread_ = false;
+  // Bytes typed before raw mode and not read yet: the terminal's translation
+  // turned an Enter among them into a line feed.
+  std::size_t enters_unread_ = 0;
   std::function<void()> hang_up_action_;
+  std::atomic<bool> output_waiting_{false};
 
   std::atomic<bool> break_pending_{false};
   std::atomic<bool> resize_pending_{false};

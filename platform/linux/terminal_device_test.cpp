@@ -105,17 +105,28 @@ TEST(TerminalDevice, AReadSendsWhatWasDrawnFirst) {
   }
 }
 
-TEST(TerminalDevice, TakesTheCursorReportOutOfTheInputAndKeepsTheTypeAhead) {
+// Keys typed before the start stay in the terminal's queue until they are
+// read, one by one as the keyboard asks; the cursor is not asked for over
+// them (its answer would come behind them). Once they are read, the answer
+// is taken out of what comes.
+TEST(TerminalDevice, LeavesTheTypeAheadQueuedAndTakesTheCursorReportOutOfTheInput) {
   PtyPair pty;
   pty.TypeAhead("ab\r", 4);  // the terminal's echo: a b CR LF
   auto device = OpenOnXterm(pty);
   ASSERT_NE(device, nullptr);
-  EXPECT_EQ(pty.Read(1, 20ms), "") << "nothing is asked before the console wants to know";
+  EXPECT_EQ(device->StartCursor(), std::nullopt) << "keys wait: not asked";
+  EXPECT_EQ(pty.Read(1, 20ms), "") << "nothing is asked";
+  EXPECT_TRUE(device->Input().empty()) << "nothing is read before it is asked for";
+  for (int key = 0; key < 3; ++key) EXPECT_TRUE(device->ReadInput(0ms, 1));
+  EXPECT_EQ(Bytes(device->Input()), "ab\r") << "Enter typed ahead is a carriage return again";
+  pty.Type("\n");
+  EXPECT_TRUE(device->ReadInput(5s, 1));
+  EXPECT_EQ(Bytes(device->Input()), "ab\r\n") << "a line feed typed in raw mode stays one";
+
   std::thread terminal = AnswerQuestion(pty, "c\x1b[7;12Rd");
-  EXPECT_EQ(device->StartCursor(), (CellPosition{7, 12}));
+  EXPECT_EQ(device->AskCursor(), (CellPosition{7, 12}));
   terminal.join();
-  EXPECT_EQ(device->StartCursor(), (CellPosition{7, 12})) << "asked once";
-  EXPECT_EQ(Bytes(device->Input()), "ab\rcd") << "Enter typed ahead is a carriage return again";
+  EXPECT_EQ(Bytes(device->Input()), "ab\r\ncd");
   EXPECT_EQ(device->Columns(), 80);
   EXPECT_EQ(device->Rows(), 25);
 
@@ -132,6 +143,8 @@ TEST(TerminalDevice, AKeyLikeAReportTypedBeforeTheQuestionStaysALateAnswerGoes) 
   auto device = OpenTerminalDevice(pty.Setup("xterm", 30ms));
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(pty.Read(kAltSendsEscape.size()), std::string(kAltSendsEscape));
+  while (device->Input().size() < 6 && device->ReadInput(5s, 1)) {
+  }
   EXPECT_EQ(device->StartCursor(), std::nullopt) << "no answer in time";
   EXPECT_EQ(pty.Read(4), "\x1b[6n");
 

@@ -98,26 +98,43 @@ void TerminalHandover::FreeRetired() {
   retired_.clear();
 }
 
-void TerminalHandover::Restore() {
+void TerminalHandover::Restore(int wait_ms) {
   const int saved_errno = errno;
-  if (!restored_.exchange(true)) {
+  // Done is marked only once all of it is done: a handler that comes in
+  // between finds it undone and does it whole (a restore text written twice,
+  // or from a sequence cut short, leaves the terminal as once).
+  for (;;) {
+    const unsigned taking = taking_.load();
+    if (given_back_.load() == taking) break;
+    // The modes first: one call that never waits, so that whatever cuts the
+    // rest short — a handler that ends the process, a terminal that holds
+    // its output — finds them given back.
+    if (modes_taken_) tcsetattr(input_fd_, TCSANOW, &found_);
     readers_.fetch_add(1);
     const Record* record = current_.load();
-    WriteAll(output_fd_, record->restore.data(), record->restore.size());
+    WriteWithin(output_fd_, record->restore.data(), record->restore.size(), wait_ms);
     readers_.fetch_sub(1);
-    if (modes_taken_) tcsetattr(input_fd_, TCSANOW, &found_);
+    // A stop and a continue meanwhile took the terminal again: then the
+    // loop gives that taking back too.
+    given_back_.store(taking);
   }
   errno = saved_errno;
 }
 
-void TerminalHandover::Reapply() {
+void TerminalHandover::RestoreForGood() {
+  for_good_.store(true);
+  Restore();
+}
+
+void TerminalHandover::Reapply(int wait_ms) {
+  if (for_good_.load()) return;
   const int saved_errno = errno;
   readers_.fetch_add(1);
   const Record* record = current_.load();
   if (modes_taken_ && record->raw_known) tcsetattr(input_fd_, TCSANOW, &record->raw);
-  WriteAll(output_fd_, record->reapply.data(), record->reapply.size());
+  WriteWithin(output_fd_, record->reapply.data(), record->reapply.size(), wait_ms);
   readers_.fetch_sub(1);
-  restored_.store(false);
+  taking_.fetch_add(1);
   errno = saved_errno;
 }
 

@@ -47,11 +47,26 @@ class TerminalHandover {
   // thread only.
   void Publish(std::string_view restore, std::string_view reapply);
 
-  // Writes the restore text and puts the found modes back; does nothing the
-  // second time until Reapply. Async-signal-safe.
-  void Restore();
-  // Raw mode again and the reapply text (after SIGCONT). Async-signal-safe.
-  void Reapply();
+  // How long a signal's handler waits for a terminal that takes nothing
+  // (it holds its output): then the text is dropped, so that the signal ends
+  // or stops the program all the same, the modes given back.
+  static constexpr int kSignalWaitMilliseconds = 500;
+
+  // Puts the found modes back, then writes the restore text, waiting for the
+  // terminal at most `wait_ms` at a time (negative: as long as it takes);
+  // does nothing the second time until Reapply. Async-signal-safe, and safe
+  // against itself: a handler that interrupts a Restore on the same thread
+  // does the whole of it again rather than trust the half that was done,
+  // and a Restore that a stop and a continue (Reapply) came through starts
+  // over.
+  void Restore(int wait_ms = -1);
+  // Restore, and from now on no Reapply takes the terminal again: the give-
+  // back at the end. The program's thread only.
+  void RestoreForGood();
+  bool GivenBackForGood() const { return for_good_.load(); }
+  // Raw mode again and the reapply text (after SIGCONT), unless the terminal
+  // was given back for good. Async-signal-safe.
+  void Reapply(int wait_ms = kSignalWaitMilliseconds);
 
  private:
   struct Record;
@@ -66,7 +81,11 @@ class TerminalHandover {
   std::atomic<Record*> current_{nullptr};
   std::atomic<int> readers_{0};
   std::vector<Record*> retired_;
-  std::atomic<bool> restored_{false};
+  // Each Reapply starts a new taking of the terminal; a Restore is done
+  // once the taking it gave back is the current one.
+  std::atomic<unsigned> taking_{0};
+  std::atomic<unsigned> given_back_{~0u};
+  std::atomic<bool> for_good_{false};
 };
 
 }  // namespace tarvol::platform

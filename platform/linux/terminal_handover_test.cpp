@@ -1,8 +1,13 @@
 #include "platform/linux/terminal_handover.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <pty.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +99,90 @@ TEST(TerminalHandover, ARestoreAlwaysWritesOneWholePublishedText) {
     const std::string piece = written.substr(at, first.size());
     ASSERT_TRUE(piece == first || piece == second) << "torn at " << at;
   }
+}
+
+// What the terminal's other side received within `limit` of quiet.
+std::string Received(int master, std::chrono::milliseconds limit) {
+  std::string received;
+  pollfd ready{master, POLLIN, 0};
+  while (poll(&ready, 1, static_cast<int>(limit.count())) == 1) {
+    char bytes[256];
+    const ssize_t got = read(master, bytes, sizeof bytes);
+    if (got <= 0) break;
+    received.append(bytes, static_cast<std::size_t>(got));
+  }
+  return received;
+}
+
+// A terminal that holds its output (XOFF): a restore with a limit gives the
+// modes back at once and drops the text once the terminal has taken nothing
+// for that long.
+TEST(TerminalHandover, ARestoreOnAHeldTerminalGivesTheModesBackAndDropsTheText) {
+  Pty pty;
+  TerminalHandover handover(pty.slave, pty.slave);
+  ASSERT_TRUE(handover.TakeRawMode(/*terminal_signals=*/false));
+  handover.Publish("back", "again");
+  ASSERT_EQ(tcflow(pty.slave, TCOOFF), 0);
+  handover.Restore(20);
+  EXPECT_EQ(pty.Modes().c_lflag, pty.found.c_lflag);
+  ASSERT_EQ(tcflow(pty.slave, TCOON), 0);
+  EXPECT_EQ(Received(pty.master, std::chrono::milliseconds(50)), "");
+  handover.Restore(20);
+  EXPECT_EQ(Received(pty.master, std::chrono::milliseconds(50)), "") << "done once, though without its text";
+}
+
+TerminalHandover* interrupting_handover = nullptr;
+std::atomic<bool> stop_and_continue_done{false};
+
+// A stop and a continue, as their handlers do them.
+void StopAndContinue(int) {
+  interrupting_handover->Restore(20);
+  interrupting_handover->Reapply(20);
+  stop_and_continue_done.store(true);
+}
+
+std::string WaitChannel(pid_t thread) {
+  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/wchan");
+  std::string channel;
+  std::getline(file, channel);
+  return channel;
+}
+
+// The end's restore waits on a held terminal; a stop and a continue come
+// through it (their handlers on the same thread) and take the terminal
+// again: once the output goes on, the restore does all of it once more, and
+// the terminal ends up given back.
+TEST(TerminalHandover, ARestoreThatAStopAndAContinueCameThroughStartsOver) {
+  Pty pty;
+  TerminalHandover handover(pty.slave, pty.slave);
+  ASSERT_TRUE(handover.TakeRawMode(/*terminal_signals=*/false));
+  handover.Publish("back", "again");
+  interrupting_handover = &handover;
+  stop_and_continue_done.store(false);
+  struct sigaction action {}, found {};
+  action.sa_handler = StopAndContinue;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR2, &action, &found), 0);
+  ASSERT_EQ(tcflow(pty.slave, TCOOFF), 0);
+
+  const pthread_t program = pthread_self();
+  const pid_t program_id = gettid();
+  std::thread other([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto writing = [&] { return WaitChannel(program_id) == "wait_woken"; };
+    while (!writing() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    pthread_kill(program, SIGUSR2);
+    while (!stop_and_continue_done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (!writing() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    tcflow(pty.slave, TCOON);
+  });
+  handover.Restore();
+  other.join();
+  sigaction(SIGUSR2, &found, nullptr);
+  EXPECT_TRUE(stop_and_continue_done.load());
+  EXPECT_EQ(pty.Modes().c_lflag, pty.found.c_lflag) << "left raw";
+  EXPECT_EQ(Received(pty.master, std::chrono::milliseconds(50)), "backback");
 }
 
 }  // namespace

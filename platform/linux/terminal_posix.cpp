@@ -32,6 +32,31 @@ TerminalIo WriteAll(int fd, const char* bytes, std::size_t size) {
   return TerminalIo::kDone;
 }
 
+TerminalIo WriteWithin(int fd, const char* bytes, std::size_t size, int wait_ms) {
+  if (wait_ms < 0) return WriteAll(fd, bytes, size);
+  while (size > 0) {
+    pollfd ready{fd, POLLOUT, 0};
+    const int count = poll(&ready, 1, wait_ms);
+    if (count < 0 && errno == EINTR) continue;
+    if (count == 0) return TerminalIo::kFailed;  // held all that time: given up
+    const ssize_t written = write(fd, bytes, size);
+    if (written > 0) {
+      bytes += written;
+      size -= static_cast<std::size_t>(written);
+    } else if (written < 0 && (errno == EINTR || errno == EAGAIN)) {
+      continue;
+    } else {
+      return written < 0 && IsHangUp(errno) ? TerminalIo::kHungUp : TerminalIo::kFailed;
+    }
+  }
+  return TerminalIo::kDone;
+}
+
+bool OutputHeld(int fd) {
+  pollfd ready{fd, POLLOUT, 0};
+  return poll(&ready, 1, 0) == 0;
+}
+
 TerminalIo ReadSome(int fd, std::uint8_t* bytes, std::size_t size, std::size_t& got) {
   got = 0;
   for (;;) {

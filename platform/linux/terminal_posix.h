@@ -18,6 +18,16 @@ enum class TerminalIo {
 // failure. Async-signal-safe.
 TerminalIo WriteAll(int fd, const char* bytes, std::size_t size);
 
+// As WriteAll, but gives up once the terminal has taken nothing for
+// `wait_ms` (negative: never): a terminal that holds its output (XOFF, a
+// stopped flow) must not keep a signal that ends the program from ending it.
+// Returns kFailed when it gave up. Async-signal-safe.
+TerminalIo WriteWithin(int fd, const char* bytes, std::size_t size, int wait_ms);
+
+// Whether a write to `fd` would wait now: the terminal holds its output, or
+// has no room for more.
+bool OutputHeld(int fd);
+
 // Reads at most `size` bytes that are there already or, if none are, waits
 // for them as the descriptor does. `got` receives the count.
 TerminalIo ReadSome(int fd, std::uint8_t* bytes, std::size_t size, std::size_t& got);

@@ -79,7 +79,7 @@ class TeletypeScreen final : public Screen {
   void GiveBack(int row, int column) override {
     if (placed_) MoveTo(row, column);
     device_.Flush();
-    device_.Restore();
+    device_.GiveBack();
   }
 
  private:
