@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
     const auto rest = arguments.subspan(1);
     if (command == "tones" || command == "scan") {
       tarvol::tools::DescriptorBuffer standard_output(STDOUT_FILENO);
+      // Ctrl-C ends a listing on a whole row, every finished row written.
+      standard_output.EndOnWholeRows();
       std::ostream out(&standard_output);
       if (command == "tones") return tarvol::tools::RunTonesCommand(rest, out, std::cerr);
       return tarvol::tools::RunScanCommand(rest, out, std::cerr, terminal_messages);
