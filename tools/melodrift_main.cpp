@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/linux/version_text.h"
@@ -21,6 +22,13 @@
 #include "tools/tones_command.h"
 
 namespace {
+
+// Whether standard output is the terminal that standard error is.
+bool SameTerminal() {
+  struct stat output {}, messages {};
+  return isatty(STDOUT_FILENO) == 1 && fstat(STDOUT_FILENO, &output) == 0 &&
+         fstat(STDERR_FILENO, &messages) == 0 && output.st_rdev == messages.st_rdev;
+}
 
 constexpr std::string_view kUsage =
     "Usage: melodrift COMMAND [OPTIONS]\n"
@@ -111,7 +119,9 @@ int main(int argc, char** argv) {
       standard_output.EndOnWholeRows();
       std::ostream out(&standard_output);
       if (command == "tones") return tarvol::tools::RunTonesCommand(rest, out, std::cerr);
-      return tarvol::tools::RunScanCommand(rest, out, std::cerr, terminal_messages);
+      // Rows on the bar's own terminal would be cut by it: the rows are the
+      // progress there.
+      return tarvol::tools::RunScanCommand(rest, out, std::cerr, terminal_messages && !SameTerminal());
     }
     if (command == "play") return tarvol::tools::RunPlayCommand(rest, std::cerr, terminal_messages);
     if (command == "devices") return tarvol::tools::RunDevicesCommand(rest, std::cout, std::cerr);
