@@ -105,11 +105,15 @@ int main(int argc, char** argv) {
       return tarvol::platform::WriteInformation("melodrift", tarvol::platform::VersionText("melodrift")) ? 0 : 1;
     }
     // "melodrift tones --help" and the like: the one usage text.
-    for (std::string_view argument : arguments.subspan(1)) {
+    // Every other option takes a value: "-o --help" names a file.
+    const auto options = arguments.subspan(1);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      const std::string_view argument = options[i];
       if (argument == "--help" || argument == "-h") {
         std::cout << kUsage;
         return 0;
       }
+      if (argument.starts_with('-') && argument != "-" && argument.find('=') == std::string_view::npos) ++i;
     }
     const bool terminal_messages = isatty(STDERR_FILENO) == 1;
     const auto rest = arguments.subspan(1);
