@@ -379,6 +379,12 @@ SongRenderEnd RenderSong16InOrder(const SongRenderRequest& request, std::size_t 
 
 }  // namespace
 
+SongRenderEnd TimeSongRender(const SongRenderRequest& request) {
+  CheckRequest(request);
+  platform::VirtualToneDevice clock({}, request.sound, request.sample_rate);
+  return PlaySong(request, clock, {});
+}
+
 SongRenderEnd RenderSong(const SongRenderRequest& request,
                          const std::function<void(std::span<const float>)>& sink,
                          const std::function<void(double)>& progress) {
