@@ -20,9 +20,9 @@ std::atomic<int> ending_signal = 0;
 
 }  // namespace
 
-DescriptorBuffer::DescriptorBuffer(int descriptor) : descriptor_(descriptor) {
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
-}
+// No put area is given to the stream: every character comes through
+// overflow or xsputn, so that each row's end is seen.
+DescriptorBuffer::DescriptorBuffer(int descriptor) : descriptor_(descriptor) {}
 
 DescriptorBuffer::~DescriptorBuffer() {
   Enter();
@@ -104,7 +104,7 @@ void DescriptorBuffer::NoteRows(const char* from, std::size_t size) {
 }
 
 bool DescriptorBuffer::Drain(bool everything) {
-  const std::size_t held = static_cast<std::size_t>(pptr() - pbase());
+  const std::size_t held = held_;
   const std::size_t finished = finished_.load(std::memory_order_relaxed);
   // A row longer than the buffer goes out in parts: there is no other way.
   const std::size_t size = everything || finished == 0 ? held : finished;
@@ -126,40 +126,29 @@ bool DescriptorBuffer::Drain(bool everything) {
   const std::size_t rest = held - size;
   std::memmove(buffer_.data(), buffer_.data() + size, rest);
   finished_.store(0, std::memory_order_release);
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
-  pbump(static_cast<int>(rest));
+  held_ = rest;
   return good;
 }
 
 DescriptorBuffer::int_type DescriptorBuffer::overflow(int_type c) {
-  Enter();
-  bool good = pptr() < epptr() || Drain(false);
-  if (good && !traits_type::eq_int_type(c, traits_type::eof())) {
-    if (pptr() == epptr()) good = Drain(true);
-    if (good) {
-      *pptr() = traits_type::to_char_type(c);
-      NoteRows(pptr(), 1);
-      pbump(1);
-    }
-  }
-  Leave();
-  return good ? traits_type::not_eof(c) : traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char character = traits_type::to_char_type(c);
+  return xsputn(&character, 1) == 1 ? c : traits_type::eof();
 }
 
 std::streamsize DescriptorBuffer::xsputn(const char* s, std::streamsize n) {
   Enter();
   std::streamsize done = 0;
   while (done < n) {
-    if (pptr() == epptr()) {
+    if (held_ == buffer_.size()) {
       // Full: the rows go; if nothing could go (one row filling it all), everything.
-      if (!Drain(false) || (pptr() == epptr() && !Drain(true))) break;
+      if (!Drain(false) || (held_ == buffer_.size() && !Drain(true))) break;
     }
-    const std::streamsize room = epptr() - pptr();
-    const std::streamsize part = std::min(room, n - done);
-    std::memcpy(pptr(), s + done, static_cast<std::size_t>(part));
-    NoteRows(pptr(), static_cast<std::size_t>(part));
-    pbump(static_cast<int>(part));
-    done += part;
+    const std::size_t part = std::min(buffer_.size() - held_, static_cast<std::size_t>(n - done));
+    std::memcpy(buffer_.data() + held_, s + done, part);
+    NoteRows(buffer_.data() + held_, part);
+    held_ += part;
+    done += static_cast<std::streamsize>(part);
   }
   Leave();
   return done;

@@ -54,6 +54,7 @@ class DescriptorBuffer final : public std::streambuf {
   // buffer is being changed or written, so that a handler keeps off it.
   std::atomic<std::size_t> finished_ = 0;
   std::atomic<bool> busy_ = false;
+  std::size_t held_ = 0;  // bytes in the buffer
   std::array<char, 1 << 16> buffer_;
 };
 
