@@ -4,7 +4,6 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -245,8 +244,8 @@ bool ReplacingFile::Commit() {
   }
   // The ending signals wait while the outcome is decided: one already
   // there ends the process before the rename, the target untouched; one
-  // that comes during the rename is taken, since by then the command has
-  // done what it was asked.
+  // that comes during the rename or after it waits for the process's end,
+  // since by then the command has done what it was asked.
   const sigset_t ending = EndingSignals();
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &ending, &previous);
@@ -268,16 +267,12 @@ bool ReplacingFile::Commit() {
     pending = false;
     temporary_.clear();
     SyncFolder(target_);
-    const timespec now{};
-    sigset_t unblocked_ending = ending;
-    for (int signal_number : kEndingSignals) {
-      if (sigismember(&previous, signal_number) == 1) sigdelset(&unblocked_ending, signal_number);
-    }
-    while (sigtimedwait(&unblocked_ending, nullptr, &now) > 0) {
-    }
+    // The command has done what it was asked: an ending signal from now on
+    // waits, and goes with the process's end, whose status says success.
+    return true;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return renamed;
+  return false;
 }
 
 void ReplacingFile::Discard() {

@@ -18,10 +18,10 @@
 // shell's redirection refuses it. Until Commit, the target stays as it was; a
 // failure, the owner's end, or an ending signal (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT) removes the temporary file, so that no half-written file is ever
-// left under either name, across a crash too. A signal that comes while the
+// left under either name, across a crash too. A signal that comes once the
 // rename is under way finds the outcome decided: the command ends as it
-// would have, with the target replaced; one that came before it leaves the
-// target untouched and ends the process by the signal.
+// would have, with the target replaced and status 0; one that came before
+// it leaves the target untouched and ends the process by the signal.
 //
 // While one exists SIGXFSZ is ignored, so that a file-size limit is an
 // ordinary write error (EFBIG, "File too large").
@@ -54,7 +54,9 @@ class ReplacingFile {
 
   // A file: syncs it, renames it over the target and syncs the folder. A
   // stream: closes it if it was opened here. False, with Error(), when any
-  // of that fails; a temporary file is then gone.
+  // of that fails; a temporary file is then gone. Once a file is renamed,
+  // the ending signals stay blocked on the calling thread: the process is
+  // to end with the success it reports, not be killed after the fact.
   bool Commit();
 
  private:
