@@ -501,16 +501,15 @@ class InterruptedListings(unittest.TestCase):
     def test_an_interrupted_listing_ends_on_a_whole_row_with_every_finished_row(self):
         for format in ["csv", "jsonl"]:
             with self.subTest(command="scan", format=format):
-                lines = interrupted_listing(self, ["scan", "--tones", "1000000000000", "--format", format, "--jobs",
-                                                   "4"], 10000)
+                # Signalled once its first rows are out: a small part of the scan.
+                lines = interrupted_listing(self, ["scan", "--format", format], 1)
                 rows = ([json.loads(line) for line in lines] if format == "jsonl"
                         else list(csv.DictReader(io.StringIO("\n".join(lines) + "\n"))))
                 songs = [int(row["song"]) for row in rows]
                 self.assertEqual(songs, list(range(-32768, -32768 + len(songs))))
-                # The last row says what a whole row says: its error's tone, one past its tones.
-                last = rows[-1]
-                error_tone = last["error"]["tone"] if format == "jsonl" else int(last["error_tone"])
-                self.assertEqual(error_tone, int(last["tones"]) + 1)
+                # The last row whole: what a scan of that song alone says.
+                alone = run("scan", "--from", str(songs[-1]), "--to", str(songs[-1]), "--format", format)
+                self.assertEqual(alone.stdout.decode().splitlines()[-1], lines[-1])
             with self.subTest(command="tones", format=format):
                 lines = interrupted_listing(self, ["tones", "--song", "100", "--count", "100000000", "--format",
                                                    format], 300000)
