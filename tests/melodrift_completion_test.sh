@@ -10,7 +10,7 @@ source "$completion"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" && touch song.wav song.flac song.mid notes.txt picture.png && mkdir folder
+cd "$scratch" && touch song.wav song.flac song.rf64 song.mid notes.txt picture.png && mkdir folder
 
 failures=0
 # expect "WORDS OFFERED" WORD... : completes the last word of the line.
@@ -19,7 +19,17 @@ expect() {
   shift
   COMP_WORDS=("$@")
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-  COMP_LINE="$*"
+  # The line as typed: an "=" that bash split off stands between its words.
+  COMP_LINE=""
+  local word previous=""
+  for word in "$@"; do
+    if [[ -z "$COMP_LINE" || "$word" == "=" || "$previous" == "=" ]]; then
+      COMP_LINE+=$word
+    else
+      COMP_LINE+=" $word"
+    fi
+    previous=$word
+  done
   COMP_POINT=${#COMP_LINE}
   COMPREPLY=()
   _melodrift "$melodrift" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
@@ -40,8 +50,12 @@ expect "csv json jsonl text" melodrift tones --format ""
 expect "csv jsonl text" melodrift scan --format ""
 expect "ideal pc" melodrift render --voice ""
 expect "44100 48000 96000" melodrift render --rate ""
-expect "flac midi mp3 ogg opus wav" melodrift render --type ""
-expect "folder song.flac song.mid song.wav" melodrift render -o ""
+expect "flac midi mp3 ogg opus rf64 wav" melodrift render --type ""
+# bash splits "--type=" at its "=": the value is completed all the same.
+expect "flac midi mp3 ogg opus rf64 wav" melodrift render --type = ""
+expect "rf64" melodrift render --type = r
+expect "csv jsonl text" melodrift scan --format = ""
+expect "folder song.flac song.mid song.rf64 song.wav" melodrift render -o ""
 expect "folder picture.png" melodrift plot --song 3 -o ""
 expect "" melodrift tones --song ""
 expect "--format --from --help --jobs --to --tones" melodrift scan --format csv ""

@@ -105,16 +105,21 @@ class RenderFiles(Folder):
                 os.remove(target)
 
     def test_a_write_error_is_one_line_and_leaves_the_target_as_it_was(self):
-        def limited():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        # A file-size limit as a shell's ulimit sets it: SIGXFSZ at its
+        # default (the process would die by it), or ignored.
+        def limited(action):
+            def limit():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+                signal.signal(signal.SIGXFSZ, action)
+            return limit
 
-        for name in ["song.wav", "song.flac", "song.ogg", "song.mp3"]:
-            with self.subTest(file=name):
+        for name, action in [(name, action) for name in ["song.wav", "song.flac", "song.ogg", "song.mp3"]
+                             for action in [signal.SIG_DFL, signal.SIG_IGN]]:
+            with self.subTest(file=name, sigxfsz=action):
                 target = self.path(name)
                 with open(target, "w") as old:
                     old.write("an older file")
-                result = run("render", "--seconds", "600", "-o", target, preexec_fn=limited,
+                result = run("render", "--seconds", "600", "-o", target, preexec_fn=limited(action),
                              restore_signals=False)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr.decode(), f"melodrift: cannot write {target}: File too large\n")
@@ -323,6 +328,258 @@ class Plot(Folder):
         result = run("plot", "-o", "/nonexistent-folder/song.png")
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stderr.decode().startswith("melodrift: cannot write /nonexistent-folder/song.png: "))
+
+
+def as_nobody():
+    """A preexec_fn that runs the command as an ordinary user when the tests run as root."""
+    if os.geteuid() != 0:
+        return None
+
+    def drop():
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    return drop
+
+
+class Targets(Folder):
+    """What -o names: a file replaced with its mode kept, a link written
+    through, a stream (pipe, FIFO, /dev/stdout) written in order."""
+
+    def test_a_replaced_file_keeps_its_mode_and_an_unwritable_one_is_refused(self):
+        for command, name in [(["render", "--seconds", "1"], "song.wav"), (["plot", "--tones", "8"], "song.png")]:
+            for mode in [0o600, 0o640, 0o755, 0o444]:
+                with self.subTest(command=command[0], mode=oct(mode)):
+                    target = self.path(name)
+                    with open(target, "w") as old:
+                        old.write("an older file")
+                    os.chmod(target, mode)
+                    result = run(*command, "-o", target)
+                    # Root may write any file, as the shell lets it.
+                    writable = os.geteuid() == 0 or mode & 0o200
+                    self.assertEqual(result.returncode, 0 if writable else 1, result.stderr)
+                    self.assertEqual(os.stat(target).st_mode & 0o7777, mode)
+                    self.assertNotEqual(os.path.getsize(target), len("an older file"))
+                    self.assertOnlyFiles(name)
+                    os.remove(target)
+            with self.subTest(command=command[0], unwritable="by an ordinary user"):
+                os.chmod(self.folder.name, 0o777)
+                target = self.path(name)
+                with open(target, "w") as old:
+                    old.write("an older file")
+                os.chmod(target, 0o444)
+                if os.geteuid() == 0:
+                    os.chown(target, 65534, 65534)
+                result = run(*command, "-o", target, preexec_fn=as_nobody())
+                self.assertEqual((result.returncode, result.stderr.decode()),
+                                 (1, f"melodrift: cannot write {target}: Permission denied\n"))
+                with open(target) as kept:
+                    self.assertEqual(kept.read(), "an older file")
+                self.assertOnlyFiles(name)
+                os.remove(target)
+
+    def test_links_are_written_through_and_fifos_into(self):
+        for command, name in [(["render", "--seconds", "1"], "song.wav"), (["plot", "--tones", "8"], "song.png")]:
+            with self.subTest(command=command[0], link="to a file"):
+                with open(self.path("real-" + name), "w") as old:
+                    old.write("an older file")
+                os.symlink("real-" + name, self.path(name))
+                self.assertEqual(run(*command, "-o", self.path(name)).returncode, 0)
+                self.assertEqual(os.readlink(self.path(name)), "real-" + name)
+                self.assertGreater(os.path.getsize(self.path("real-" + name)), 1000)
+                self.assertOnlyFiles(name, "real-" + name)
+            with self.subTest(command=command[0], link="dangling"):
+                os.remove(self.path("real-" + name))
+                self.assertEqual(run(*command, "-o", self.path(name)).returncode, 0)
+                self.assertTrue(os.path.islink(self.path(name)))
+                self.assertGreater(os.path.getsize(self.path("real-" + name)), 1000)
+                os.remove(self.path(name))
+                os.remove(self.path("real-" + name))
+            with self.subTest(command=command[0], fifo=name):
+                fifo = self.path(name)
+                os.mkfifo(fifo)
+                process = subprocess.Popen([MELODRIFT, *command, "-o", fifo], stderr=subprocess.PIPE)
+                with open(fifo, "rb") as reader:
+                    data = reader.read()
+                self.assertEqual(process.wait(timeout=WAIT_SECONDS), 0)
+                self.assertTrue(data.startswith(b"RIFF" if name.endswith(".wav") else b"\x89PNG"), data[:8])
+                self.assertTrue(os.path.exists(fifo) and not os.path.isfile(fifo))
+                self.assertOnlyFiles(name)
+                os.remove(fifo)
+
+    def test_flac_streamed_to_a_pipe_passes_the_flac_test(self):
+        target = self.path("piped.flac")
+        with open(target, "wb") as out:
+            render = subprocess.Popen([MELODRIFT, "render", "--song", "42", "--seconds", "5", "-o", "-"],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            copy = subprocess.Popen(["cat"], stdin=render.stdout, stdout=out)
+            render.stdout.close()
+            self.assertEqual(render.wait(timeout=WAIT_SECONDS), 0)
+            self.assertEqual(copy.wait(timeout=WAIT_SECONDS), 0)
+        checked = subprocess.run(["flac", "-t", "-s", target], capture_output=True, timeout=WAIT_SECONDS)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        decoded = subprocess.run(["flac", "-d", "-c", "-s", "--force-raw-format", "--endian=little", "--sign=signed",
+                                  target], capture_output=True, timeout=WAIT_SECONDS)
+        self.assertEqual(len(decoded.stdout), 2 * 5 * 48000)
+        # The very samples of the same render to a file.
+        wav = self.path("file.wav")
+        self.assertEqual(run("render", "--song", "42", "--seconds", "5", "-o", wav).returncode, 0)
+        with wave.open(wav) as reader:
+            self.assertEqual(reader.readframes(reader.getnframes()), decoded.stdout)
+
+    def test_a_stream_is_a_stream_however_it_is_named(self):
+        for name in ["/dev/stdout", "/dev/fd/1"]:
+            for kind in ["mp3", "rf64"]:
+                with self.subTest(name=name, kind=kind):
+                    result = run("render", "--seconds", "1", "--type", kind, "-o", name)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertEqual(result.stdout, b"")
+                    self.assertIn(f"{kind} cannot be streamed", result.stderr.decode())
+        with self.subTest(fifo="song.mp3"):
+            os.mkfifo(self.path("song.mp3"))
+            result = run("render", "--seconds", "1", "-o", self.path("song.mp3"))
+            self.assertEqual(result.returncode, 2)
+            self.assertIn("mp3 cannot be streamed", result.stderr.decode())
+        with self.subTest(appended="-o /dev/stdout >> log"):
+            log = self.path("log")
+            with open(log, "w") as start:
+                start.write("first line\n")
+            with open(log, "ab") as appending:
+                result = run("render", "--seconds", "1", "--type", "wav", "-o", "/dev/stdout", stdout=appending)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(log, "rb") as written:
+                data = written.read()
+            self.assertTrue(data.startswith(b"first line\nRIFF"), data[:20])
+            self.assertEqual(len(data), len("first line\n") + 44 + 2 * 48000)
+
+    def test_the_longest_names_take_a_temporary_file_too(self):
+        for length in [248, 251, 255]:
+            with self.subTest(length=length):
+                name = "s" * (length - 4) + ".wav"
+                self.assertEqual(run("render", "--seconds", "0.1", "-o", self.path(name)).returncode, 0)
+                self.assertOnlyFiles(name)
+                os.remove(self.path(name))
+
+
+class Sound(Folder):
+    def test_the_documented_default_level_is_the_default(self):
+        default, explicit = self.path("default.wav"), self.path("explicit.wav")
+        self.assertEqual(run("render", "--song", "42", "--seconds", "3", "-o", default).returncode, 0)
+        self.assertEqual(run("render", "--song", "42", "--seconds", "3", "--volume", "-6.0206", "-o",
+                             explicit).returncode, 0)
+        with open(default, "rb") as a, open(explicit, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        usage = run("--help").stdout.decode()
+        self.assertIn("default -6.0206", usage)
+
+    def test_play_with_no_audio_device_at_all_says_so_and_fails(self):
+        result = run("play", "--song", "42", env={**os.environ, "SDL_AUDIODRIVER": "no-such-driver"},
+                     stdin=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 1)
+        lines = result.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith("melodrift: no audio device"), lines)
+
+
+def interrupted_listing(test, arguments, started_bytes):
+    """Runs melodrift with its output in a file, sends SIGINT once output has
+    begun, and gives back the lines written."""
+    with tempfile.TemporaryFile() as out:
+        process = subprocess.Popen([MELODRIFT, *arguments], stdout=out, stderr=subprocess.PIPE)
+        wait_for(lambda: os.fstat(out.fileno()).st_size >= started_bytes or process.poll() is not None,
+                 "the listing to begin")
+        process.send_signal(signal.SIGINT)
+        process.communicate(timeout=WAIT_SECONDS)
+        test.assertEqual(process.returncode, -signal.SIGINT, "the listing ended before the signal")
+        out.seek(0)
+        data = out.read()
+    test.assertTrue(data.endswith(b"\n"), data[-80:])
+    return data.decode().splitlines()
+
+
+class InterruptedListings(unittest.TestCase):
+    def test_an_interrupted_listing_ends_on_a_whole_row_with_every_finished_row(self):
+        for format in ["csv", "jsonl"]:
+            with self.subTest(command="scan", format=format):
+                # Signalled once its first rows are out: a small part of the scan.
+                lines = interrupted_listing(self, ["scan", "--format", format], 1)
+                rows = ([json.loads(line) for line in lines] if format == "jsonl"
+                        else list(csv.DictReader(io.StringIO("\n".join(lines) + "\n"))))
+                songs = [int(row["song"]) for row in rows]
+                self.assertEqual(songs, list(range(-32768, -32768 + len(songs))))
+                # The last row whole: what a scan of that song alone says.
+                alone = run("scan", "--from", str(songs[-1]), "--to", str(songs[-1]), "--format", format)
+                self.assertEqual(alone.stdout.decode().splitlines()[-1], lines[-1])
+            with self.subTest(command="tones", format=format):
+                lines = interrupted_listing(self, ["tones", "--song", "100", "--count", "100000000", "--format",
+                                                   format], 300000)
+                rows = ([json.loads(line) for line in lines] if format == "jsonl"
+                        else list(csv.DictReader(io.StringIO("\n".join(lines) + "\n"))))
+                self.assertEqual([int(row["tone"]) for row in rows], list(range(1, len(rows) + 1)))
+                self.assertTrue(rows[-1]["pitch_bits"].startswith("0x") and len(rows[-1]["pitch_bits"]) == 10)
+
+
+def on_terminal(arguments, columns=80, env=None):
+    """Runs melodrift with standard output and standard error on one
+    pseudo-terminal; gives back its status and everything it showed."""
+    controller, terminal = pty.openpty()
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    process = subprocess.Popen([MELODRIFT, *arguments], stdout=terminal, stderr=terminal, env=env)
+    os.close(terminal)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:  # the terminal's last holder has gone
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(controller)
+    return process.wait(timeout=WAIT_SECONDS), shown
+
+
+class Terminal(Folder):
+    def test_scan_rows_on_the_terminal_are_never_cut_by_a_bar(self):
+        status, shown = on_terminal(["scan", "--from", "0", "--to", "3000", "--tones", "100000"])
+        self.assertEqual(status, 0)
+        lines = shown.decode().split("\r\n")
+        self.assertNotIn("scanning", shown.decode())
+        self.assertNotIn("\x1b", shown.decode())
+        rows = [line for line in lines[1:] if line]
+        self.assertEqual([int(row.split()[0]) for row in rows], list(range(0, 3001)))
+
+    def test_under_a_dumb_terminal_the_bar_keeps_its_width_without_control_sequences(self):
+        status, shown = on_terminal(["render", "--seconds", "1800", "-o", self.path("a.flac")], columns=60,
+                                    env={**os.environ, "TERM": "dumb"})
+        self.assertEqual(status, 0)
+        self.assertNotIn(b"\x1b", shown)
+        draws = [part for part in shown.decode().split("\r") if part.strip()]
+        self.assertTrue(draws)
+        self.assertEqual({len(part) for part in draws}, {59}, draws[:3])
+        self.assertTrue(shown.endswith(b"\r"), shown[-70:])
+
+
+class PlotPicture(Folder):
+    def test_the_picture_shows_what_is_heard_with_its_text_as_text(self):
+        svg = self.path("song.svg")
+        self.assertEqual(run("plot", "--song", "13116", "-o", svg).returncode, 0)
+        root = ElementTree.parse(svg).getroot()
+        self.assertTrue(root.get("width").endswith("px") and root.get("height").endswith("px"))
+        texts = [element.text for element in root.iter("{http://www.w3.org/2000/svg}text")]
+        # As far as a render goes: 27 tones are heard before error 5 at tone 29.
+        rendered = run("render", "--song", "13116", "--tones", "256", "-o", self.path("song.wav"))
+        self.assertIn("at tone 29 (7.645 s)", rendered.stderr.decode())
+        self.assertIn("27 tones, 0:08 long", texts)
+        self.assertTrue(any(text and text.startswith("fold range") for text in texts), texts)
+        self.assertTrue(any(text and text.startswith("pitch") for text in texts), texts)
+        self.assertTrue(any(text and "ends with run-time error 5" in text for text in texts), texts)
+        long_svg = self.path("long.svg")
+        self.assertEqual(run("plot", "--song", "1280", "--tones", "20000", "-o", long_svg).returncode, 0)
+        long_texts = [element.text for element in
+                      ElementTree.parse(long_svg).getroot().iter("{http://www.w3.org/2000/svg}text")]
+        self.assertIn("time (h:mm:ss)", long_texts)
+        self.assertIn("1:00:00", long_texts)
 
 
 if __name__ == "__main__":

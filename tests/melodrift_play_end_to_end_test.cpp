@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -137,17 +138,38 @@ std::size_t FirstSound(const std::vector<short>& samples) {
   return k;
 }
 
+// The samples the device hears run the synthesis' delay (half a step's
+// width) behind its time; a render starts at the melody's time zero.
+constexpr std::size_t kSynthesisDelay = 16;
+
 // Checks that `capture` holds silence and then exactly `rendered` (but its
-// last `tail` samples, where the render stopped the tones).
+// last `tail` samples, where the render stopped the tones): the render's
+// first sample is the device's kSynthesisDelay samples after the lead-in of
+// the first step begins.
 void ExpectRenderedAfterSilence(const std::vector<float>& capture, const std::vector<short>& rendered,
                                 std::size_t tail) {
   std::vector<short> heard(capture.size());
   for (std::size_t k = 0; k < capture.size(); ++k) heard[k] = To16Bit(capture[k]);
-  const std::size_t heard_from = FirstSound(heard), rendered_from = FirstSound(rendered);
-  ASSERT_LT(rendered_from, rendered.size()) << "the render is silent";
-  ASSERT_GE(heard_from, rendered_from) << "the capture is silent";
-  const std::size_t lead = heard_from - rendered_from;
-  for (std::size_t k = 0; k < lead; ++k) ASSERT_EQ(capture[k], 0.0f) << "sample " << k << " before the melody";
+  const std::size_t heard_from = FirstSound(heard);
+  ASSERT_LT(FirstSound(rendered), rendered.size()) << "the render is silent";
+  ASSERT_LT(heard_from, heard.size()) << "the capture is silent";
+  // Where the render's samples begin among the device's: within a step's
+  // width of the first sound.
+  std::size_t lead = heard.size();
+  const std::size_t probe = std::min<std::size_t>(rendered.size(), 4800);
+  for (std::size_t at = heard_from > 2 * kSynthesisDelay ? heard_from - 2 * kSynthesisDelay : 0;
+       at <= heard_from + 2 * kSynthesisDelay && at + probe <= heard.size(); ++at) {
+    if (std::equal(rendered.begin(), rendered.begin() + static_cast<std::ptrdiff_t>(probe),
+                   heard.begin() + static_cast<std::ptrdiff_t>(at))) {
+      lead = at;
+      break;
+    }
+  }
+  ASSERT_LT(lead, heard.size()) << "the render's start is not among the device's samples near " << heard_from;
+  ASSERT_GE(lead, kSynthesisDelay);
+  for (std::size_t k = 0; k + kSynthesisDelay < lead; ++k) {
+    ASSERT_EQ(capture[k], 0.0f) << "sample " << k << " before the melody";
+  }
   const std::size_t compared = rendered.size() - tail;
   ASSERT_GE(capture.size(), lead + compared) << "the capture ends early";
   std::size_t differences = 0, first = compared;

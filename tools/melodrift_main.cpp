@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/linux/version_text.h"
@@ -21,6 +22,13 @@
 #include "tools/tones_command.h"
 
 namespace {
+
+// Whether standard output is the terminal that standard error is.
+bool SameTerminal() {
+  struct stat output {}, messages {};
+  return isatty(STDOUT_FILENO) == 1 && fstat(STDOUT_FILENO, &output) == 0 &&
+         fstat(STDERR_FILENO, &messages) == 0 && output.st_rdev == messages.st_rdev;
+}
 
 constexpr std::string_view kUsage =
     "Usage: melodrift COMMAND [OPTIONS]\n"
@@ -40,10 +48,12 @@ constexpr std::string_view kUsage =
     "      first K tones played out, 16-bit mono at the rate (default 48000).\n"
     "      The kind of file comes from its name (.wav .flac .ogg .opus .mp3\n"
     "      .rf64) or from --type (wav, rf64, flac, ogg, opus, mp3); a WAV file\n"
-    "      above 4 GiB is written as RF64. FILE is written under a temporary\n"
-    "      name and replaces FILE only once complete: an interrupted or failed\n"
-    "      render leaves FILE as it was. -o - streams FLAC to standard output,\n"
-    "      or wav, ogg or opus by --type:  melodrift render -o - --type wav ... | aplay\n"
+    "      above 4 GiB is written as RF64; opus takes 48000 Hz only, mp3 at most\n"
+    "      48000. FILE is written under a temporary name and replaces FILE only\n"
+    "      once complete, its permissions kept: an interrupted or failed render\n"
+    "      leaves FILE as it was. -o - streams FLAC to standard output, or wav,\n"
+    "      ogg or opus by --type:  melodrift render -o - --type wav ... | aplay\n"
+    "      (so does /dev/stdout, a FIFO or a device; rf64 and mp3 need a file).\n"
     "      A song that ends in a run-time error ends the sound there, and the\n"
     "      command says so.\n"
     "      FILE.mid (or --type midi) holds the notes instead, for a music\n"
@@ -51,7 +61,8 @@ constexpr std::string_view kUsage =
     "      its exact pitch, at its exact time.\n"
     "  play [--song N] [--voice V] [--volume DB] [--device NAME]\n"
     "      Play song N on the audio device, as the players do, until Ctrl-C\n"
-    "      or SIGTERM (or until the song ends in a run-time error).\n"
+    "      or SIGTERM (or until the song ends in a run-time error). With no\n"
+    "      audio device at all, one line says so and the status is 1.\n"
     "  devices\n"
     "      List the audio output devices that --device takes, one a line.\n"
     "  scan [--from A] [--to B] [--tones N] [--format text|csv|jsonl] [--jobs J]\n"
@@ -62,19 +73,21 @@ constexpr std::string_view kUsage =
     "  plot [--song N] [--tones K] -o FILE\n"
     "      Draw the first K tones (default 256) of song N as a piano roll, PNG\n"
     "      or SVG by the name's ending: time across, pitch up, the tone at\n"
-    "      which a run-time error ends the song marked.\n"
+    "      which a run-time error ends the song marked where its sound ends.\n"
     "\n"
     "  render and play take how the tones sound:\n"
     "  --voice ideal|pc   ideal: the band-limited square wave itself (the\n"
     "                     default); pc: as a small speaker in a PC case\n"
     "  --volume DB        the wave's level in decibels relative to full scale,\n"
-    "                     -90 to -1.5 (default -6.02, as the players)\n"
+    "                     -90 to -1.5 (default -6.0206, half of full scale,\n"
+    "                     as the players)\n"
     "\n"
     "Options:\n"
     "  --help       show this text\n"
     "  --version    show the version\n"
     "\n"
-    "A progress bar is shown on standard error when it is a terminal.\n"
+    "A progress bar is shown on standard error when it is a terminal (for\n"
+    "scan, when the rows go elsewhere). Ctrl-C ends tones and scan on a whole row.\n"
     "\n"
     "Exit status:\n"
     "  0  done; also when the song itself ends in its run-time error, which is\n"
@@ -100,19 +113,27 @@ int main(int argc, char** argv) {
       return tarvol::platform::WriteInformation("melodrift", tarvol::platform::VersionText("melodrift")) ? 0 : 1;
     }
     // "melodrift tones --help" and the like: the one usage text.
-    for (std::string_view argument : arguments.subspan(1)) {
+    // Every other option takes a value: "-o --help" names a file.
+    const auto options = arguments.subspan(1);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      const std::string_view argument = options[i];
       if (argument == "--help" || argument == "-h") {
         std::cout << kUsage;
         return 0;
       }
+      if (argument.starts_with('-') && argument != "-" && argument.find('=') == std::string_view::npos) ++i;
     }
     const bool terminal_messages = isatty(STDERR_FILENO) == 1;
     const auto rest = arguments.subspan(1);
     if (command == "tones" || command == "scan") {
       tarvol::tools::DescriptorBuffer standard_output(STDOUT_FILENO);
+      // Ctrl-C ends a listing on a whole row, every finished row written.
+      standard_output.EndOnWholeRows();
       std::ostream out(&standard_output);
       if (command == "tones") return tarvol::tools::RunTonesCommand(rest, out, std::cerr);
-      return tarvol::tools::RunScanCommand(rest, out, std::cerr, terminal_messages);
+      // Rows on the bar's own terminal would be cut by it: the rows are the
+      // progress there.
+      return tarvol::tools::RunScanCommand(rest, out, std::cerr, terminal_messages && !SameTerminal());
     }
     if (command == "play") return tarvol::tools::RunPlayCommand(rest, std::cerr, terminal_messages);
     if (command == "devices") return tarvol::tools::RunDevicesCommand(rest, std::cout, std::cerr);

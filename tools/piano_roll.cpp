@@ -37,23 +37,63 @@ void Use(cairo_t* cairo, Colour colour, double alpha = 1) {
 // Semitones above A4 (440 Hz): the axis' unit.
 double Semitone(double hertz) { return 12 * std::log2(hertz / 440.0); }
 
+// Where the text goes: onto the surface, or into a list of texts.
+std::vector<PianoRollText>* text_list = nullptr;
+
 void Text(cairo_t* cairo, double x, double y, const std::string& text, double size, Colour colour,
-          double align = 0, bool bold = false) {
+          double align = 0, bool bold = false, bool upright = false) {
+  if (text_list != nullptr) {
+    text_list->push_back({x, y, text, size, colour.r, colour.g, colour.b, align, bold, upright});
+    return;
+  }
+  cairo_save(cairo);
   cairo_select_font_face(cairo, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
                          bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cairo, size);
   cairo_text_extents_t extents;
   cairo_text_extents(cairo, text.c_str(), &extents);
   Use(cairo, colour);
-  cairo_move_to(cairo, x - align * extents.x_advance, y);
+  cairo_translate(cairo, x, y);
+  if (upright) cairo_rotate(cairo, -std::numbers::pi / 2);
+  cairo_move_to(cairo, -align * extents.x_advance, 0);
   cairo_show_text(cairo, text.c_str());
+  cairo_restore(cairo);
 }
 
+double TextWidth(cairo_t* cairo, const std::string& text, double size) {
+  cairo_save(cairo);
+  cairo_select_font_face(cairo, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cairo, size);
+  cairo_text_extents_t extents;
+  cairo_text_extents(cairo, text.c_str(), &extents);
+  cairo_restore(cairo);
+  return extents.x_advance;
+}
+
+// m:ss, or h:mm:ss from an hour on.
 std::string Clock(double seconds) {
   const auto whole = static_cast<long>(std::lround(seconds));
   char text[32];
-  std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+  }
   return text;
+}
+
+std::string Escaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
 }
 
 // A step for about `wanted` ticks over `span` seconds, from a list of round ones.
@@ -75,22 +115,50 @@ std::string NoteName(double hertz) {
   return std::string(names[static_cast<std::size_t>(within)]) + std::to_string(octave);
 }
 
+std::string SvgTextElements(const std::vector<PianoRollText>& texts) {
+  std::string elements;
+  for (const PianoRollText& t : texts) {
+    char head[320];
+    const char* anchor = t.anchor >= 0.75 ? "end" : t.anchor >= 0.25 ? "middle" : "start";
+    std::snprintf(head, sizeof head,
+                  "<text x=\"%.2f\" y=\"%.2f\" font-family=\"DejaVu Sans\" font-size=\"%gpx\"%s "
+                  "text-anchor=\"%s\" fill=\"rgb(%d,%d,%d)\"",
+                  t.x, t.y, t.size, t.bold ? " font-weight=\"bold\"" : "", anchor,
+                  static_cast<int>(std::lround(t.r * 255)), static_cast<int>(std::lround(t.g * 255)),
+                  static_cast<int>(std::lround(t.b * 255)));
+    elements += head;
+    if (t.upright) {
+      char turn[96];
+      std::snprintf(turn, sizeof turn, " transform=\"rotate(-90 %.2f %.2f)\"", t.x, t.y);
+      elements += turn;
+    }
+    elements += ">" + Escaped(t.text) + "</text>\n";
+  }
+  return elements;
+}
+
 int PianoRollWidth(std::size_t tones) {
   return static_cast<int>(std::clamp<double>(kLeft + kRight + 5.0 * static_cast<double>(tones), 960, 2400));
 }
 
-void DrawPianoRoll(cairo_t* cairo, const PianoRoll& roll) {
+void DrawPianoRoll(cairo_t* cairo, const PianoRoll& roll, std::vector<PianoRollText>* texts) {
+  text_list = texts;
   const double width = PianoRollWidth(roll.tones.size() + (roll.end.error != 0 ? 1 : 0));
   const double height = kPianoRollHeight;
   const double plot_width = width - kLeft - kRight, plot_height = height - kTop - kBottom;
 
   // When each tone starts, in seconds.
+  // With an error, only what sounds before the sound ends: a tone asked
+  // for but not begun by then is never heard.
   std::vector<double> starts;
   double now = 0;
   for (const RequestedTone& tone : roll.tones) {
+    if (roll.end.error != 0 && now >= roll.error_seconds) break;
     starts.push_back(now);
     now += PlanTone(tone.frequency, tone.duration).length * kSecondsPerPeriod;
   }
+  if (roll.end.error != 0) now = std::min(now, roll.error_seconds);
+  const std::size_t heard = starts.size();
   const double error_time = now;
   const double span = std::max(now + (roll.end.error != 0 ? 165 * kSecondsPerPeriod : 0), 1.0);
 
@@ -154,14 +222,11 @@ void DrawPianoRoll(cairo_t* cairo, const PianoRoll& roll) {
     cairo_line_to(cairo, kLeft + plot_width, y);
     cairo_stroke(cairo);
     cairo_set_dash(cairo, nullptr, 0, 0);
-    // The label inside the range, clear of the frame.
-    Text(cairo, kLeft + plot_width - 4, hertz == kFoldHigh ? y + 12 : y - 4,
-         std::to_string(static_cast<int>(hertz)) + " Hz", 10, kQuietText, 1);
   }
 
   // The tones.
   const double bar_height = std::max(row, 3.0);
-  for (std::size_t i = 0; i < roll.tones.size(); ++i) {
+  for (std::size_t i = 0; i < heard; ++i) {
     const RequestedTone& tone = roll.tones[i];
     const double semitone = Semitone(tone.frequency);
     const double share = (semitone - low) / (high - low);
@@ -170,11 +235,24 @@ void DrawPianoRoll(cairo_t* cairo, const PianoRoll& roll) {
     const double x = x_of(starts[i]);
     const double end = i + 1 < starts.size() ? starts[i + 1] : error_time;
     // A hair's gap between tones while there is room for one.
-    const double gap = plot_width / static_cast<double>(roll.tones.size()) > 3 ? 1 : 0;
+    const double gap = plot_width / static_cast<double>(heard) > 3 ? 1 : 0;
     const double bar_width = std::max(x_of(end) - x - gap, 1.0);
     Use(cairo, colour, 0.9);
     cairo_rectangle(cairo, x, y_of(semitone) - bar_height / 2, bar_width, bar_height);
     cairo_fill(cairo);
+  }
+
+  // The fold lines' labels over the bars, on a ground of their own, inside
+  // the range and clear of the frame.
+  for (double hertz : folds) {
+    const double y = y_of(Semitone(hertz));
+    const double baseline = hertz == kFoldHigh ? y + 13 : y - 5;
+    const double label_width = 44;
+    Use(cairo, {1, 1, 1}, 0.85);
+    cairo_rectangle(cairo, kLeft + plot_width - 4 - label_width, baseline - 10, label_width + 2, 13);
+    cairo_fill(cairo);
+    Text(cairo, kLeft + plot_width - 4, baseline, std::to_string(static_cast<int>(hertz)) + " Hz", 10, kQuietText,
+         1);
   }
 
   // The end in a run-time error: the refused tone (error 5) or the moment.
@@ -211,11 +289,25 @@ void DrawPianoRoll(cairo_t* cairo, const PianoRoll& roll) {
     cairo_stroke(cairo);
     Text(cairo, x, kTop + plot_height + 19, Clock(t), 11, kText, 0.5);
   }
-  Text(cairo, kLeft + plot_width / 2, height - 10, "time (minutes:seconds)", 11, kQuietText, 0.5);
+  Text(cairo, kLeft + plot_width / 2, height - 10, span >= 3600 ? "time (h:mm:ss)" : "time (minutes:seconds)", 11,
+       kQuietText, 0.5);
+  Text(cairo, 16, kTop + plot_height / 2, "pitch (note names; C in bold)", 11, kQuietText, 0.5, false, true);
+
+  // The legend of the fold lines, in the top right corner.
+  const std::string fold_legend = "fold range: the walk turns a pitch back at 110 and 1760 Hz";
+  Text(cairo, kLeft + plot_width, 30, fold_legend, 11, kQuietText, 1);
+  const double legend_end = kLeft + plot_width - TextWidth(cairo, fold_legend, 11) - 6;
+  cairo_set_dash(cairo, std::array{6.0, 4.0}.data(), 2, 0);
+  Use(cairo, kQuietText, 0.8);
+  cairo_set_line_width(cairo, 1);
+  cairo_move_to(cairo, legend_end - 28, 26.5);
+  cairo_line_to(cairo, legend_end, 26.5);
+  cairo_stroke(cairo);
+  cairo_set_dash(cairo, nullptr, 0, 0);
 
   // The title, and how the song ends.
   const std::string song = roll.song ? "Song " + std::to_string(*roll.song) : "Song 1280 (the first edition's melody)";
-  const std::string count = std::to_string(roll.tones.size()) + (roll.tones.size() == 1 ? " tone" : " tones");
+  const std::string count = std::to_string(heard) + (heard == 1 ? " tone" : " tones");
   Text(cairo, kLeft, 30, song, 18, kText, 0, true);
   Text(cairo, kLeft, 50, count + ", " + Clock(now) + " long", 12, kQuietText);
   if (roll.end.error != 0) {
@@ -225,6 +317,7 @@ void DrawPianoRoll(cairo_t* cairo, const PianoRoll& roll) {
                              (roll.end.frequency ? " (" + std::to_string(*roll.end.frequency) + " Hz asked for)" : "");
     Text(cairo, kLeft + plot_width, 50, what, 12, kError, 1, true);
   }
+  text_list = nullptr;
 }
 
 }  // namespace tarvol::tools

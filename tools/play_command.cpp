@@ -141,6 +141,9 @@ int RunPlayCommand(std::span<char* const> arguments, std::ostream& messages, boo
   const PlayOptions options = ReadOptions(arguments);
   StatusLine status(show_status, Describe(options));
   const StopSignals stop;
+  // A notice during the open: there is no audio device at all.
+  bool opening = true;
+  bool no_device = false;
   std::unique_ptr<platform::ToneDevice> device;
   {
     // The audio threads start with the signals held: they all reach this one.
@@ -151,8 +154,19 @@ int RunPlayCommand(std::span<char* const> arguments, std::ostream& messages, boo
       status.Wipe();
       messages << line << '\n' << std::flush;
     };
+    device_options.notice = [&, notice = device_options.notice](std::string_view line) {
+      if (!opening) return notice(line);
+      no_device = true;
+      // The players go on without sound; a command asked to play has nothing to do.
+      std::string text(line);
+      constexpr std::string_view kPlayers = "; playing without sound";
+      if (text.ends_with(kPlayers)) text.replace(text.size() - kPlayers.size(), kPlayers.size(), "; nothing is played");
+      notice(text);
+    };
     platform::ProcessEnvironment environment;
     device = platform::OpenSystemToneDevice(environment, std::move(device_options), options.choice);
+    opening = false;
+    if (no_device) return 1;
   }
   ToneOutput output(*device);
   if (const int error = output.StartUp(); error != 0) {

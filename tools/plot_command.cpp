@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/command_line.h"
 #include "tools/piano_roll.h"
 #include "tools/replacing_file.h"
+#include "tools/song_render.h"
 
 namespace tarvol::tools {
 
@@ -79,16 +81,26 @@ cairo_status_t WriteBytes(void* closure, const unsigned char* data, unsigned int
   return CAIRO_STATUS_SUCCESS;
 }
 
+cairo_status_t Collect(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
 // Draws and writes the picture; empty, or why it could not be written.
 std::string WritePicture(const PianoRoll& roll, Picture picture, int descriptor) {
   const int width = PianoRollWidth(roll.tones.size() + (roll.end.error != 0 ? 1 : 0));
   Destination destination{descriptor};
+  // An SVG is made whole in memory: its text goes in as text elements (a
+  // reader can search and select it), where cairo would draw outlines.
+  std::string svg;
+  std::vector<PianoRollText> texts;
   cairo_surface_t* surface =
       picture == Picture::kPng
           ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, kPianoRollHeight)
-          : cairo_svg_surface_create_for_stream(WriteBytes, &destination, width, kPianoRollHeight);
+          : cairo_svg_surface_create_for_stream(Collect, &svg, width, kPianoRollHeight);
+  if (picture == Picture::kSvg) cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
   cairo_t* cairo = cairo_create(surface);
-  DrawPianoRoll(cairo, roll);
+  DrawPianoRoll(cairo, roll, picture == Picture::kSvg ? &texts : nullptr);
   cairo_status_t status = cairo_status(cairo);
   cairo_destroy(cairo);
   if (picture == Picture::kPng && status == CAIRO_STATUS_SUCCESS) {
@@ -100,6 +112,11 @@ std::string WritePicture(const PianoRoll& roll, Picture picture, int descriptor)
   // The fonts' caches go too, so that nothing is held past the picture.
   cairo_debug_reset_static_data();
   FcFini();
+  if (picture == Picture::kSvg && status == CAIRO_STATUS_SUCCESS) {
+    const std::size_t end = svg.rfind("</svg>");
+    if (end != std::string::npos) svg.insert(end, SvgTextElements(texts));
+    WriteBytes(&destination, reinterpret_cast<const unsigned char*>(svg.data()), static_cast<unsigned int>(svg.size()));
+  }
   if (destination.error != 0) return std::strerror(destination.error);
   if (status != CAIRO_STATUS_SUCCESS) return cairo_status_to_string(status);
   return {};
@@ -112,6 +129,13 @@ int RunPlotCommand(std::span<char* const> arguments, std::ostream& messages) {
   PianoRoll roll;
   roll.song = options.song;
   roll.end = ListSongTones(options.song, options.tones, [&](const RequestedTone& tone) { roll.tones.push_back(tone); });
+  if (roll.end.error != 0) {
+    // Where the sound ends, as a render of these tones ends it.
+    SongRenderRequest request;
+    request.song = options.song;
+    request.tones = options.tones;
+    roll.error_seconds = TimeSongRender(request).error_seconds;
+  }
   ReplacingFile file(options.output);
   std::string failure = file.Opened() ? WritePicture(roll, options.picture, file.Descriptor()) : file.Error();
   if (failure.empty() && !file.Commit()) failure = file.Error();

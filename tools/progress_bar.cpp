@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 namespace tarvol::tools {
 
@@ -30,7 +32,12 @@ std::string Duration(double seconds) {
 }  // namespace
 
 ProgressBar::ProgressBar(bool shown, std::string label, std::FILE* out)
-    : shown_(shown), label_(std::move(label)), out_(out), start_(std::chrono::steady_clock::now()) {}
+    : shown_(shown), label_(std::move(label)), out_(out), start_(std::chrono::steady_clock::now()) {
+  // A terminal that knows no control sequences is only overwritten, with
+  // lines of one width.
+  const char* term = std::getenv("TERM");
+  dumb_ = term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
+}
 
 std::string ProgressBar::Line(const std::string& label, double fraction, double elapsed, int columns) {
   fraction = std::clamp(fraction, 0.0, 1.0);
@@ -43,6 +50,10 @@ std::string ProgressBar::Line(const std::string& label, double fraction, double 
   } else if (fraction > 0.01 || elapsed > 2.0) {
     if (fraction > 0) left = " " + Duration(elapsed * (1 - fraction) / fraction) + " left";
   }
+  // The time's part has one width, however the time reads, so that the
+  // bar keeps its size from one draw to the next.
+  constexpr std::size_t kTimeWidth = 16;  // " done in 99:59:59"
+  if (left.size() < kTimeWidth) left.insert(0, kTimeWidth - left.size(), ' ');
   // The last column stays empty: some terminals wrap on it.
   const int room = columns - 1;
   const std::string text = label + " " + percent + left;
@@ -65,13 +76,18 @@ void ProgressBar::Show(double fraction) {
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   const std::string line = Line(label_, fraction, elapsed, TerminalColumns(out_));
   // Clear to the end of the line: a narrower terminal leaves nothing behind.
-  std::fprintf(out_, "\r%s\x1b[K", line.c_str());
+  std::fprintf(out_, dumb_ ? "\r%s" : "\r%s\x1b[K", line.c_str());
+  width_ = line.size();
   std::fflush(out_);
 }
 
 void ProgressBar::End() {
   if (!shown_ || !drawn_once_) return;
-  std::fputs("\r\x1b[K", out_);
+  if (dumb_) {
+    std::fprintf(out_, "\r%*s\r", static_cast<int>(width_), "");
+  } else {
+    std::fputs("\r\x1b[K", out_);
+  }
   std::fflush(out_);
 }
 

@@ -3,7 +3,8 @@
 // done, a bar as wide as the terminal leaves room for, the share done and
 // the time left. Shown only when asked to (the caller knows whether
 // standard error is a terminal); redrawn at most ten times a second, and
-// whenever the share's whole percent changes.
+// whenever the share's whole percent changes. The line keeps one width
+// while it runs; under TERM=dumb it is drawn without control sequences.
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,8 @@ class ProgressBar {
   std::chrono::steady_clock::time_point drawn_{};
   int percent_ = -1;
   bool drawn_once_ = false;
+  bool dumb_ = false;      // TERM is dumb or unset: no control sequences
+  std::size_t width_ = 0;  // of the line last drawn
 };
 
 }  // namespace tarvol::tools

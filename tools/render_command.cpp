@@ -12,6 +12,7 @@
 #include "tools/command_line.h"
 #include "tools/progress_bar.h"
 #include "tools/song_midi.h"
+#include "tools/replacing_file.h"
 #include "tools/song_render.h"
 #include "tools/sound_formats.h"
 #include "tools/sound_output.h"
@@ -27,6 +28,7 @@ struct RenderOptions {
   std::string output;
   const SoundType* type = nullptr;
   std::string_view sample_option;  // the first of --rate, --voice, --volume given
+  bool stream = false;  // the output is written in order, never replaced
 };
 
 double ParseSeconds(std::string_view text) {
@@ -55,10 +57,12 @@ const SoundType& ParseType(std::string_view name) {
 }
 
 // The kind of file: --type, else the name's ending.
-const SoundType& TypeOf(const std::string& output, const SoundType* named) {
+const SoundType& TypeOf(const std::string& output, bool stream, const SoundType* named) {
   if (named != nullptr) return *named;
-  if (output == "-") return *SoundTypeNamed("flac");  // a stream that knows its length at its end
-  const SoundType* type = SoundTypeOfPath(output);
+  const SoundType* type = output == "-" ? nullptr : SoundTypeOfPath(output);
+  // A stream named for no kind (-, /dev/stdout, a pipe) is FLAC: it plays
+  // as it comes, losslessly.
+  if (type == nullptr && stream) return *SoundTypeNamed("flac");
   if (type == nullptr) {
     throw UsageError("render: no kind of sound file ends like '" + output + "'; name it .wav, .flac, .ogg, "
                      ".opus, .mp3, .rf64 or .mid, or give --type (" + SoundTypeNames() + ")");
@@ -100,14 +104,17 @@ RenderOptions ReadOptions(std::span<char* const> arguments) {
   if (seconds) {
     options.request.samples = static_cast<std::uint64_t>(std::llround(*seconds * options.request.sample_rate));
   }
-  options.type = &TypeOf(options.output, named);
+  // A stream is a stream however it is named: "-", /dev/stdout, a FIFO.
+  options.stream = ReplacingFile::NamesStream(options.output);
+  options.type = &TypeOf(options.output, options.stream, named);
   if (options.type->format == kMidiFormat && !options.sample_option.empty()) {
     throw UsageError("render: " + std::string(options.sample_option) +
                      " does not apply to midi: a MIDI file holds the notes, not their sound");
   }
-  if (options.output == "-" && !options.type->streams) {
-    throw UsageError("render: " + std::string(options.type->name) +
-                     " cannot be streamed to standard output; write it to a file");
+  if (options.stream && !options.type->streams) {
+    throw UsageError("render: " + std::string(options.type->name) + " cannot be streamed to " +
+                     (options.output == "-" ? std::string("standard output") : "'" + options.output + "'") +
+                     "; write it to a file");
   }
   if (const std::string problem = SoundTypeProblem(*options.type, options.request.sample_rate); !problem.empty()) {
     throw UsageError("render: " + problem);
@@ -117,11 +124,19 @@ RenderOptions ReadOptions(std::span<char* const> arguments) {
 
 std::string OutputName(const std::string& output) { return output == "-" ? "standard output" : output; }
 
+// Whether the output is the standard output and that is a terminal, where
+// a sound's bytes are only noise.
+bool OnTerminal(const std::string& output) {
+  const bool standard = output == "-" || output == "/dev/stdout" || output == "/dev/fd/1" ||
+                        output == "/proc/self/fd/1";
+  return standard && isatty(STDOUT_FILENO) == 1;
+}
+
 }  // namespace
 
 int RunRenderCommand(std::span<char* const> arguments, std::ostream& messages, bool show_progress) {
   const RenderOptions options = ReadOptions(arguments);
-  if (options.output == "-" && isatty(STDOUT_FILENO) == 1) {
+  if (options.stream && OnTerminal(options.output)) {
     messages << "melodrift: standard output is a terminal; send the sound to a player (-o - | aplay) "
                 "or to a file\n";
     return 1;

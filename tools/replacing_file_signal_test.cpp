@@ -91,10 +91,12 @@ int WriteAndSignal(const std::string& target, bool after_rename) {
 }
 #endif
 
-// As the rename is called the old file stays and the temporary one is
-// removed; as it returns the new file stands whole. Either way the writer ends as killed
-// by the signal, and no other file is left beside the target.
-TEST(ReplacingFile, AnEndingSignalAroundTheRenameLeavesOneWholeFile) {
+// As the rename is called the old file stays, the temporary one is removed
+// and the writer ends as killed by the signal; as it returns the new file
+// stands whole and the writer ends as it would have, with success: the
+// outcome and the status agree. Either way no other file is left beside the
+// target.
+TEST(ReplacingFile, AnEndingSignalAroundTheRenameLeavesOneWholeFileAndAStatusThatSaysWhich) {
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the traced system calls are read from x86-64 registers";
 #else
@@ -106,8 +108,13 @@ TEST(ReplacingFile, AnEndingSignalAroundTheRenameLeavesOneWholeFile) {
     const std::string target = directory + "/song.wav";
     std::ofstream(target) << "old";
     const int status = WriteAndSignal(target, after_rename);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was not ended by the signal: " << status;
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    if (after_rename) {
+      ASSERT_TRUE(WIFEXITED(status)) << "the file in place, the writer did not end as it would have: " << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was not ended by the signal: " << status;
+      EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    }
     EXPECT_EQ(Names(directory), std::set<std::string>{"song.wav"});
     EXPECT_EQ(Contents(target), after_rename ? "new" : "old");
     for (const std::string& name : Names(directory)) unlink((directory + "/" + name).c_str());

@@ -29,6 +29,11 @@ using platform::kTonePeriodCycles;
 
 // Samples after the stop until the last step has died away.
 constexpr std::uint64_t kTailSamples = 2 * BandLimitedSquare::kHalfWidth + 1;
+// The synthesis' output runs this many samples behind its time (a step is
+// spread over the samples on both sides of it). An audio device hears that
+// as a latency; a file is cut to start at the melody's time zero, so that
+// every edge falls at its exact time at every rate.
+constexpr std::uint64_t kDelaySamples = BandLimitedSquare::kHalfWidth;
 
 // The first sample at `rate` whose time is at or after `cycles`.
 std::uint64_t SampleAt(std::uint64_t cycles, std::uint32_t rate) {
@@ -191,7 +196,7 @@ class ParallelSynthesis {
       --unclaimed_;
       lock.unlock();
       Synthesize(*job, synthesis, block);
-      if (put_ != nullptr) (*put_)(job->start, job->samples);
+      if (put_ != nullptr) (*put_)(job->start - kDelaySamples, job->samples);
       lock.lock();
       job->done = true;
       if (job == in_order_.front()) done_.notify_one();
@@ -316,8 +321,9 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
     output.EndStep();
     last = SampleAt(device.Now(), rate) + kTailSamples;
   }
-  device.FinishSamples(last);
-  end.samples = device.SamplesWritten();
+  // The synthesis' delay: the samples of time zero on, as many as asked for.
+  device.FinishSamples(last + kDelaySamples);
+  end.samples = device.SamplesWritten() - kDelaySamples;
   if (progress) progress(1.0);
   return end;
 }
@@ -348,8 +354,12 @@ SongRenderEnd RenderSong16InOrder(const SongRenderRequest& request, std::size_t 
     first += block.size();
     block.clear();
   };
+  std::uint64_t delay_left = kDelaySamples;
   platform::VirtualToneDevice device(
       [&](std::span<const float> samples) {
+        const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(delay_left, samples.size()));
+        samples = samples.subspan(skipped);
+        delay_left -= skipped;
         while (!samples.empty()) {
           const std::size_t n = std::min(samples.size(), wanted - block.size());
           const std::size_t at = block.size();
@@ -370,12 +380,24 @@ SongRenderEnd RenderSong16InOrder(const SongRenderRequest& request, std::size_t 
 
 }  // namespace
 
+SongRenderEnd TimeSongRender(const SongRenderRequest& request) {
+  CheckRequest(request);
+  platform::VirtualToneDevice clock({}, request.sound, request.sample_rate);
+  return PlaySong(request, clock, {});
+}
+
 SongRenderEnd RenderSong(const SongRenderRequest& request,
                          const std::function<void(std::span<const float>)>& sink,
                          const std::function<void(double)>& progress) {
   CheckRequest(request);
-  platform::VirtualToneDevice device([&](std::span<const float> block) { sink(block); }, request.sound,
-                                     request.sample_rate);
+  std::uint64_t delay_left = kDelaySamples;
+  platform::VirtualToneDevice device(
+      [&](std::span<const float> block) {
+        const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(delay_left, block.size()));
+        delay_left -= skipped;
+        if (skipped < block.size()) sink(block.subspan(skipped));
+      },
+      request.sound, request.sample_rate);
   return PlaySong(request, device, progress);
 }
 
@@ -415,16 +437,18 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
   for (std::uint64_t start = 0; start < total;) {
     const std::uint64_t block_end =
         std::min<std::uint64_t>(total, start + kPlanBlock - (start + lead % kPlanBlock) % kPlanBlock);
+    // The synthesis' own sample numbers run the delay ahead of the file's.
+    const std::uint64_t from = start + kDelaySamples, to = block_end + kDelaySamples;
     const std::uint64_t settle = 2 * BandLimitedSquare::kHalfWidth;
-    const std::uint64_t first = start > settle ? start - settle : 0;
+    const std::uint64_t first = from > settle ? from - settle : 0;
     for (; applied < events.size() && events[applied].time * scale.cycle < first * scale.sample; ++applied) {
       ReplayOperation(events[applied], scale, follower);
     }
     std::size_t last_event = applied;
-    while (last_event < events.size() && events[last_event].time * scale.cycle < block_end * scale.sample) {
+    while (last_event < events.size() && events[last_event].time * scale.cycle < to * scale.sample) {
       ++last_event;
     }
-    synthesis.Take(start, block_end, first, follower.StateAt(first * scale.sample), applied, last_event);
+    synthesis.Take(from, to, first, follower.StateAt(first * scale.sample), applied, last_event);
     start = block_end;
   }
   synthesis.Finish();

@@ -34,6 +34,11 @@ struct SongRenderEnd {
   double error_seconds = 0;      // with an error: when it was raised
 };
 
+// Where a render of the request ends, and how (the error, its tone and
+// time), without making a sample: what RenderSong would say. For a picture
+// of what is heard.
+SongRenderEnd TimeSongRender(const SongRenderRequest& request);
+
 // Renders at the request's sample rate, mono, full scale 1, to `sink` (blocks in order).
 // `progress` hears the fraction done, from 0 to 1, now and then.
 SongRenderEnd RenderSong(const SongRenderRequest& request,

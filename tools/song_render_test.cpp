@@ -179,3 +179,40 @@ TEST(RenderSong16, SpreadOverThreadsItWritesTheSequentialSamples) {
 
 }  // namespace
 }  // namespace tarvol
+
+namespace tarvol {
+namespace {
+
+// The times of the wave's first `count` edges, in seconds: where it crosses
+// zero, interpolated between the samples on either side.
+std::vector<double> EdgeTimes(const std::vector<float>& s, double rate, std::size_t count) {
+  std::vector<double> times;
+  for (std::size_t k = 0; k + 1 < s.size() && times.size() < count; ++k) {
+    if ((s[k] < 0) != (s[k + 1] < 0)) times.push_back((static_cast<double>(k) + s[k] / (s[k] - s[k + 1])) / rate);
+  }
+  return times;
+}
+
+TEST(RenderSong, EdgesFallAtTheSameTimesAtEveryRate) {
+  // The melody's first tone, 440 Hz (divisor 2711): its edges at every rate
+  // against their times on the speaker's clock, every half period from the
+  // start (the gate opens at time zero). A file that kept the synthesis'
+  // delay would have them 16 samples late: 333 µs at 48000 Hz, 363 µs at
+  // 44100 Hz, 167 µs at 96000 Hz.
+  for (const std::uint32_t rate : {44100u, 48000u, 96000u}) {
+    SongRenderRequest request{std::nullopt, std::nullopt, 1, {}};
+    request.sample_rate = rate;
+    const std::vector<double> edges = EdgeTimes(Render(request), rate, 40);
+    ASSERT_EQ(edges.size(), 40u) << rate;
+    // Mode 3 with an odd divisor: high for (n + 1) / 2 cycles, low for (n - 1) / 2.
+    std::uint64_t cycles = 0;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+      cycles += i % 2 == 0 ? 1356 : 1355;
+      // Within what reading a crossing between two samples allows.
+      EXPECT_NEAR(edges[i], static_cast<double>(cycles) / kClockHz, 2.5e-6) << rate << " Hz, edge " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvol

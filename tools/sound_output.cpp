@@ -33,31 +33,13 @@ std::string LibraryReason(SNDFILE* file) {
 }  // namespace
 
 SoundOutput::SoundOutput(const std::string& path, const SoundType& type, std::uint32_t rate)
-    : type_(type), rate_(rate) {
-  struct stat status {};
-  const bool exists = stat(path.c_str(), &status) == 0;
-  if (path == "-") {
-    descriptor_ = STDOUT_FILENO;
-  } else if (exists && !S_ISREG(status.st_mode)) {
-    // A device or a pipe is written to as it is, like the standard output:
-    // it cannot be replaced (and must not be).
-    descriptor_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (descriptor_ < 0) {
-      error_ = std::strerror(errno);
-      return;
-    }
-    own_descriptor_ = true;
-  } else {
-    // A link to a file: the file it leads to is replaced, the link kept.
-    char resolved[PATH_MAX];
-    const bool link = exists && realpath(path.c_str(), resolved) != nullptr;
-    file_ = std::make_unique<ReplacingFile>(link ? std::string(resolved) : path);
-    if (!file_->Opened()) {
-      error_ = file_->Error();
-      return;
-    }
-    descriptor_ = file_->Descriptor();
+    : type_(type), rate_(rate), file_(std::make_unique<ReplacingFile>(path)) {
+  if (!file_->Opened()) {
+    error_ = file_->Error();
+    return;
   }
+  descriptor_ = file_->Descriptor();
+  stream_ = file_->IsStream();
   // The samples are laid out here where the processor's order is the file's.
   laid_out_here_ = IsWaveFamily(type) && std::endian::native == std::endian::little;
   opened_ = true;
@@ -65,7 +47,6 @@ SoundOutput::SoundOutput(const std::string& path, const SoundType& type, std::ui
 
 SoundOutput::~SoundOutput() {
   if (sound_file_ != nullptr) sf_close(sound_file_);
-  if (own_descriptor_) close(descriptor_);
 }
 
 std::string SoundOutput::Error() const {
@@ -79,7 +60,7 @@ void SoundOutput::Fail(std::string reason) {
 }
 
 std::size_t SoundOutput::Lead(std::uint64_t expected) const {
-  if (!laid_out_here_ || !file_) return 0;
+  if (!laid_out_here_ || stream_) return 0;
   const bool rf64 = (type_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 ||
                     WaveContainerFor(expected) == WaveContainer::kRf64;
   return (rf64 ? kRf64HeaderBytes : kWavHeaderBytes) % kPage / 2;
@@ -87,7 +68,7 @@ std::size_t SoundOutput::Lead(std::uint64_t expected) const {
 
 bool SoundOutput::Begin(std::uint64_t samples) {
   if (laid_out_here_) {
-    const bool rf64 = file_ && ((type_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 ||
+    const bool rf64 = !stream_ && ((type_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 ||
                                 WaveContainerFor(samples) == WaveContainer::kRf64);
     if (rf64) {
       const auto header = Rf64Header(rate_, samples);
@@ -97,9 +78,9 @@ bool SoundOutput::Begin(std::uint64_t samples) {
       // On a stream too long for its sizes, they say "as long as it goes on".
       const auto header = WavHeader(rate_, samples);
       header_bytes_ = header.size();
-      WriteBytes(header.data(), header.size(), file_ ? 0 : -1);
+      WriteBytes(header.data(), header.size(), stream_ ? -1 : 0);
     }
-    if (!file_) return false;
+    if (stream_) return false;
     // Only a help: where the file system cannot, the writes reserve the blocks.
     (void)fallocate(descriptor_, 0, 0, static_cast<off_t>(header_bytes_ + 2 * samples));
     return true;
@@ -108,7 +89,7 @@ bool SoundOutput::Begin(std::uint64_t samples) {
   info.samplerate = static_cast<int>(rate_);
   info.channels = 1;
   info.format = type_.format;
-  if (lseek(descriptor_, 0, SEEK_CUR) >= 0) {
+  if (!stream_) {
     // The library's own writes to a file: each one's failure kept here,
     // since some of its encoders (MP3) do not pass it on.
     static SF_VIRTUAL_IO file_io = {
@@ -130,7 +111,43 @@ bool SoundOutput::Begin(std::uint64_t samples) {
     };
     sound_file_ = sf_open_virtual(&file_io, SFM_WRITE, &info, this);
   } else {
-    sound_file_ = sf_open_fd(descriptor_, SFM_WRITE, &info, SF_FALSE);
+    // A stream goes one way. At its end the library goes back to mend what
+    // it wrote first (FLAC's STREAMINFO: the length and the checksum); on a
+    // pipe those bytes would land after the last frame, where no reader
+    // takes them. Its seeks are played along with, and a write behind the
+    // stream's end is left out: the stream keeps what it said at its start
+    // (a length of 0, "not known", and no checksum), which readers accept.
+    static SF_VIRTUAL_IO stream_io = {
+        [](void* self) -> sf_count_t { return static_cast<sf_count_t>(static_cast<SoundOutput*>(self)->written_); },
+        [](sf_count_t offset, int whence, void* self) -> sf_count_t {
+          auto* output = static_cast<SoundOutput*>(self);
+          const auto end = static_cast<sf_count_t>(output->written_);
+          const sf_count_t at = whence == SEEK_SET   ? offset
+                                : whence == SEEK_CUR ? output->position_ + offset
+                                                     : end + offset;
+          if (at < 0 || at > end) return -1;
+          output->position_ = at;
+          return at;
+        },
+        [](void*, sf_count_t, void*) -> sf_count_t { return 0; },
+        [](const void* bytes, sf_count_t count, void* self) -> sf_count_t {
+          auto* output = static_cast<SoundOutput*>(self);
+          const auto end = static_cast<sf_count_t>(output->written_);
+          if (output->position_ + count <= end) {
+            output->position_ += count;  // a mend of what has gone: left out
+            return count;
+          }
+          // Past the end: the part beyond it is new.
+          const sf_count_t skip = end - output->position_;
+          if (!output->WriteBytes(static_cast<const char*>(bytes) + skip, static_cast<std::size_t>(count - skip), -1)) {
+            return 0;
+          }
+          output->position_ += count;
+          return count;
+        },
+        [](void* self) -> sf_count_t { return static_cast<SoundOutput*>(self)->position_; },
+    };
+    sound_file_ = sf_open_virtual(&stream_io, SFM_WRITE, &info, this);
   }
   if (sound_file_ == nullptr && !failed_) Fail(LibraryReason(nullptr));
   return false;
@@ -171,6 +188,7 @@ bool SoundOutput::WriteBytes(const void* bytes, std::size_t size, off_t offset) 
     at += written;
     size -= static_cast<std::size_t>(written);
     if (offset >= 0) offset += written;
+    if (stream_) written_ += static_cast<std::uint64_t>(written);
   }
   return true;
 }
@@ -181,12 +199,7 @@ bool SoundOutput::Finish() {
     if (const int code = sf_close(sound_file_); code != 0) Fail(sf_error_number(code));
     sound_file_ = nullptr;
   }
-  if (own_descriptor_) {
-    own_descriptor_ = false;
-    if (close(descriptor_) != 0) Fail(std::strerror(errno));
-  }
-  if (!file_) return !failed_;
-  if (failed_) return false;  // the temporary file goes with file_
+  if (failed_) return false;  // a temporary file goes with file_
   if (!file_->Commit()) {
     Fail(file_->Error());
     return false;

@@ -25,8 +25,8 @@ namespace tarvol::tools {
 
 class SoundOutput {
  public:
-  // `path` "-" is the standard output; a path to a device or a pipe is
-  // written as a stream too. Opened() tells whether it could be
+  // `path` as ReplacingFile takes it: "-" or /dev/stdout is the standard
+  // output; a device or a pipe is written as a stream too. Opened() tells whether it could be
   // opened; Error() says why not.
   SoundOutput(const std::string& path, const SoundType& type, std::uint32_t rate);
   ~SoundOutput();
@@ -65,9 +65,11 @@ class SoundOutput {
 
   const SoundType& type_;
   std::uint32_t rate_;
-  std::unique_ptr<ReplacingFile> file_;  // none: a stream (standard output, a device, a pipe)
+  std::unique_ptr<ReplacingFile> file_;
   int descriptor_ = -1;
-  bool own_descriptor_ = false;  // opened here, not replacing a file
+  bool stream_ = false;  // written in order: standard output, a device, a pipe
+  std::uint64_t written_ = 0;  // a stream: bytes written so far
+  sf_count_t position_ = 0;    // a stream: where the library believes it writes
   bool opened_ = false;
   bool laid_out_here_ = false;  // WAV: header and samples written here
   std::size_t header_bytes_ = 0;
