@@ -150,7 +150,12 @@ test('a deep link starts at the first key, which starts the sound and does not r
 
 // The render of 64 tones ends with the closing gate's step, which the page,
 // playing on, does not have: its samples are compared with the first part of
-// a render one tone longer, as long as the 64 tones' own render.
+// a render one tone longer, as long as the 64 tones' own render. A render
+// starts at the melody's time zero, while a device's samples run the
+// synthesis' delay (half a step's width) behind it: the page's sample
+// delay + k is the render's sample k.
+const synthesisDelay = Number(
+  /kHalfWidth = (\d+);/.exec(fs.readFileSync(path.join(__dirname, '..', '..', 'platform', 'band_limited_square.h'), 'utf8'))[1]);
 for (const voice of ['ideal', 'pc']) {
   test(`the page's sound for song 1280's first 64 tones equals melodrift render's, voice ${voice}`, async () => {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvol-page-'));
@@ -162,7 +167,7 @@ for (const voice of ['ideal', 'pc']) {
       };
       const length = render(64).length;
       const expected = render(65).subarray(0, length);
-      const page = await openPage(browser, server.url, '#tarvol', { rate: 48000, capture: length });
+      const page = await openPage(browser, server.url, '#tarvol', { rate: 48000, capture: synthesisDelay + length });
       try {
         await page.waitForSelector('#voice', { visible: true, timeout: longWait });
         await page.select('#voice', voice);
@@ -170,7 +175,7 @@ for (const voice of ['ideal', 'pc']) {
         await page.waitForFunction(() => window.tarvolInstruments.captured !== null, { timeout: 2 * longWait });
         assert.strictEqual(await page.evaluate(() => window.tarvolInstruments.context.sampleRate), 48000,
                            'the page plays at the rate asked for');
-        const played = await page.evaluate(() => Array.from(window.tarvolInstruments.captured));
+        const played = (await page.evaluate(() => Array.from(window.tarvolInstruments.captured))).slice(synthesisDelay);
         const first = firstDiffering(played, expected);
         assert.strictEqual(first, -1, `the first sample that differs: ${first} (page ${Math.fround(played[first] * 32767)}, render ${expected[first]})`);
       } finally {
