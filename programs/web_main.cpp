@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/web/page_bridge.h"
-#include "platform/web/web_platform.h"
+#include "platform/web/web_machine.h"
 #include "programs/editions.h"
 #include "runtime/run_program.h"
 #include "services/code_location.h"
@@ -88,7 +88,7 @@ int main() {
   char name[16] = {};
   tarvol_page_edition(name, sizeof name);
   const tarvol::Edition& edition = EditionNamed(name);
-  tarvol::platform::WebPlatform machine;
+  tarvol::platform::WebMachine machine;
   return tarvol::RunProgram(
       edition.module_name,
       [&edition](tarvol::ServiceOperations& ops) {

@@ -1,4 +1,4 @@
-#include "platform/web/web_platform.h"
+#include "platform/web/web_machine.h"
 
 #include <emscripten/stack.h>
 
@@ -36,7 +36,7 @@ class PageEnvironment final : public Environment {
 
 }  // namespace
 
-WebPlatform::WebPlatform()
+WebMachine::WebMachine()
     : tone_device_(OpenWebToneDevice()),
       terminal_([this] { tone_device_->Feed(); }),
       streams_(std::make_unique<PageStreams>()),
@@ -45,14 +45,14 @@ WebPlatform::WebPlatform()
       environment_(std::make_unique<PageEnvironment>()),
       ports_{*screen_, *keyboard_, *streams_, *tone_device_, *environment_} {}
 
-WebPlatform::~WebPlatform() { GiveBack(); }
+WebMachine::~WebMachine() { GiveBack(); }
 
 // The program's whole stack, as the link laid it out (it grows downwards).
-bool WebPlatform::StackHolds(std::size_t bytes) {
+bool WebMachine::StackHolds(std::size_t bytes) {
   return bytes < emscripten_stack_get_base() - emscripten_stack_get_end();
 }
 
-void WebPlatform::PauseWait() {
+void WebMachine::PauseWait() {
   const double until = tarvol_page_now() + kPauseWaitMilliseconds;
   while (tarvol_page_now() < until) {
     tone_device_->Feed();
@@ -60,6 +60,6 @@ void WebPlatform::PauseWait() {
   }
 }
 
-void WebPlatform::GiveBack() { terminal_.Flush(); }
+void WebMachine::GiveBack() { terminal_.Flush(); }
 
 }  // namespace tarvol::platform
