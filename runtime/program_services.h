@@ -3,7 +3,7 @@
 // step that start-up or the end asks of the tone output or the console, and
 // the service operations the main sequence runs on. Abstract so that a test
 // can record the order of the steps and make one of them fail; the programs
-// use the real services (SystemProgramServices).
+// use the real services (ServiceSet).
 
 #include "services/service_operations.h"
 

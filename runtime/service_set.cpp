@@ -1,10 +1,10 @@
-#include "runtime/system_program_services.h"
+#include "runtime/service_set.h"
 
 #include "runtime/run_program.h"
 
 namespace tarvol {
 
-SystemProgramServices::SystemProgramServices(platform::Platform& platform)
+ServiceSet::ServiceSet(platform::Platform& platform)
     : tone_output_(platform.tone_device),
       console_(platform.screen, platform.streams, tone_output_),
       key_poll_(platform.keyboard, platform.streams, console_),
@@ -14,7 +14,7 @@ SystemProgramServices::SystemProgramServices(platform::Platform& platform)
 
 int RunProgram(std::string_view module_name, const MainSequence& main_sequence,
                platform::Platform& platform, platform::SystemResources& system) {
-  SystemProgramServices services(platform);
+  ServiceSet services(platform);
   return RunProgramOn(module_name, main_sequence,
                       RuntimePorts{platform.screen, platform.keyboard, platform.streams,
                                    platform.environment},

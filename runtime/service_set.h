@@ -14,11 +14,11 @@
 
 namespace tarvol {
 
-class SystemProgramServices final : public ProgramServices {
+class ServiceSet final : public ProgramServices {
  public:
   // Builds every service; none of them touches the machine before start-up
   // asks it to.
-  explicit SystemProgramServices(platform::Platform& platform);
+  explicit ServiceSet(platform::Platform& platform);
 
   void ConsoleStart() override { console_.ConsoleStart(); }
   int ToneStartUp() override { return tone_output_.StartUp(); }
