@@ -50,7 +50,7 @@ class ProgramRun {
  public:
   ProgramRun(std::string_view module_name, const MainSequence& main_sequence,
              const RuntimePorts& ports, platform::SystemResources& system,
-             ProgramServices& services)
+             RunSteps& services)
       : module_name_(module_name),
         main_sequence_(main_sequence),
         ports_(ports),
@@ -188,7 +188,7 @@ class ProgramRun {
   const MainSequence& main_sequence_;
   const RuntimePorts& ports_;
   platform::SystemResources& system_;
-  ProgramServices& services_;
+  RunSteps& services_;
   std::fenv_t found_environment_{};
   bool console_started_ = false;
   bool tone_started_ = false;
@@ -198,7 +198,7 @@ class ProgramRun {
 
 int RunProgramOn(std::string_view module_name, const MainSequence& main_sequence,
                  const RuntimePorts& ports, platform::SystemResources& system,
-                 ProgramServices& services) {
+                 RunSteps& services) {
   ProgramRun run(module_name, main_sequence, ports, system, services);
   return run.Run();
 }

@@ -24,7 +24,7 @@
 
 #include "platform/platform.h"
 #include "platform/system_resources.h"
-#include "runtime/program_services.h"
+#include "runtime/run_steps.h"
 #include "services/program_end.h"
 #include "services/service_operations.h"
 
@@ -58,6 +58,6 @@ int RunProgram(std::string_view module_name, const MainSequence& main_sequence,
 // through `services`, so that a test can watch and break each step.
 int RunProgramOn(std::string_view module_name, const MainSequence& main_sequence,
                  const RuntimePorts& ports, platform::SystemResources& system,
-                 ProgramServices& services);
+                 RunSteps& services);
 
 }  // namespace tarvol

@@ -88,7 +88,7 @@ class LoggingKeyboard final : public platform::Keyboard {
 // The services reduced to what the run's steps need of them: each step is
 // logged, and the main sequence's text goes to the screen at a cursor of its
 // own, or to the stream while the output is redirected.
-class FakeServices final : public ProgramServices, private ServiceOperations {
+class FakeServices final : public RunSteps, private ServiceOperations {
  public:
   static constexpr std::uint32_t kCallLocation = 0x0001A2B4;
 

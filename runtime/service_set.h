@@ -4,7 +4,7 @@
 
 #include "engine/random.h"
 #include "platform/platform.h"
-#include "runtime/program_services.h"
+#include "runtime/run_steps.h"
 #include "services/console.h"
 #include "services/key_poll.h"
 #include "services/line_editor.h"
@@ -14,7 +14,7 @@
 
 namespace tarvol {
 
-class ServiceSet final : public ProgramServices {
+class ServiceSet final : public RunSteps {
  public:
   // Builds every service; none of them touches the machine before start-up
   // asks it to.

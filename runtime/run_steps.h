@@ -9,9 +9,9 @@
 
 namespace tarvol {
 
-class ProgramServices {
+class RunSteps {
  public:
-  virtual ~ProgramServices() = default;
+  virtual ~RunSteps() = default;
 
   // --- start-up ---
 
