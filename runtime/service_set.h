@@ -9,7 +9,7 @@
 #include "services/key_poll.h"
 #include "services/line_editor.h"
 #include "services/seed_prompt.h"
-#include "services/system_services.h"
+#include "services/located_operations.h"
 #include "services/tone_output.h"
 
 namespace tarvol {
@@ -37,7 +37,7 @@ class ServiceSet final : public RunSteps {
   KeyPoll key_poll_;
   LineEditor line_editor_;
   SeedPrompt seed_prompt_;
-  SystemServices operations_;
+  LocatedOperations operations_;
 };
 
 }  // namespace tarvol

@@ -1,4 +1,4 @@
-#include "services/system_services.h"
+#include "services/located_operations.h"
 
 #include <utility>
 
@@ -31,7 +31,7 @@ decltype(auto) Located(const void* return_address, Call&& call) {
 
 }  // namespace
 
-SystemServices::SystemServices(RandomGenerator& generator, ToneOutput& tone_output,
+LocatedOperations::LocatedOperations(RandomGenerator& generator, ToneOutput& tone_output,
                                Console& console, KeyPoll& key_poll, SeedPrompt& seed_prompt)
     : generator_(generator),
       tone_output_(tone_output),
@@ -39,36 +39,36 @@ SystemServices::SystemServices(RandomGenerator& generator, ToneOutput& tone_outp
       key_poll_(key_poll),
       seed_prompt_(seed_prompt) {}
 
-Single SystemServices::DrawIndex(Single n) { return generator_.DrawIndex(n); }
+Single LocatedOperations::DrawIndex(Single n) { return generator_.DrawIndex(n); }
 
-void SystemServices::PromptSeed() {
+void LocatedOperations::PromptSeed() {
   Located(__builtin_return_address(0), [&] { seed_prompt_.PromptSeed(); });
 }
 
-Whole SystemServices::RoundToWhole(Single x) {
+Whole LocatedOperations::RoundToWhole(Single x) {
   void* const caller = __builtin_return_address(0);
   return RoundToWholeOrRaise(x, [caller](int error) { Located(caller, [error] { tarvol::RaiseError(error); }); });
 }
 
-void SystemServices::PlayTone(Whole frequency, Single duration) {
+void LocatedOperations::PlayTone(Whole frequency, Single duration) {
   Located(__builtin_return_address(0), [&] { tone_output_.PlayTone(frequency, duration); });
 }
 
-KeyText SystemServices::PollKey() {
+KeyText LocatedOperations::PollKey() {
   return Located(__builtin_return_address(0), [&] { return key_poll_.PollKey(); });
 }
 
-void SystemServices::PrintLine(std::string_view text) {
+void LocatedOperations::PrintLine(std::string_view text) {
   Located(__builtin_return_address(0), [&] { console_.PrintLine(text); });
 }
 
-void SystemServices::PrintText(std::string_view text) {
+void LocatedOperations::PrintText(std::string_view text) {
   Located(__builtin_return_address(0), [&] { console_.PrintText(text); });
 }
 
-void SystemServices::EndProgram() { tarvol::EndProgram(); }
+void LocatedOperations::EndProgram() { tarvol::EndProgram(); }
 
-void SystemServices::RaiseError(int number) {
+void LocatedOperations::RaiseError(int number) {
   Located(__builtin_return_address(0), [number] { tarvol::RaiseError(number); });
   __builtin_unreachable();
 }

@@ -13,9 +13,9 @@ class KeyPoll;
 class SeedPrompt;
 class ToneOutput;
 
-class SystemServices final : public ServiceOperations {
+class LocatedOperations final : public ServiceOperations {
  public:
-  SystemServices(RandomGenerator& generator, ToneOutput& tone_output, Console& console,
+  LocatedOperations(RandomGenerator& generator, ToneOutput& tone_output, Console& console,
                  KeyPoll& key_poll, SeedPrompt& seed_prompt);
 
   Single DrawIndex(Single n) override;
