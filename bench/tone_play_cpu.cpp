@@ -41,9 +41,9 @@ double CpuSeconds() {
 
 // The players' services without a screen: a dot per tone goes nowhere, the
 // key comes after the wanted number of tones.
-class PlayingServices final : public tarvol::ServiceOperations {
+class BenchPlayOperations final : public tarvol::ServiceOperations {
  public:
-  PlayingServices(tarvol::RandomGenerator& generator, tarvol::ToneOutput& output, long tones)
+  BenchPlayOperations(tarvol::RandomGenerator& generator, tarvol::ToneOutput& output, long tones)
       : generator_(generator), output_(output), tones_(tones) {}
   tarvol::Single DrawIndex(tarvol::Single n) override { return generator_.DrawIndex(n); }
   void PromptSeed() override {}
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   tarvol::ToneOutput output(*device);
   if (output.StartUp() != 0) return 1;
   tarvol::RandomGenerator generator;
-  PlayingServices services(generator, output, tones);
+  BenchPlayOperations services(generator, output, tones);
   const double cpu_before = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   try {

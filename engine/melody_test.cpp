@@ -22,9 +22,9 @@ struct PolledKey {
 // Records what the engine asks of its services; a key comes after `tones`.
 // The engine is a template over its services, so the fake needs only the
 // operations it calls.
-class RecordingServices final {
+class RecordingOperations final {
  public:
-  explicit RecordingServices(std::size_t tones) : tones_wanted_(tones) {}
+  explicit RecordingOperations(std::size_t tones) : tones_wanted_(tones) {}
 
   Single DrawIndex(Single n) {
     draws.push_back(n);
@@ -61,7 +61,7 @@ class RecordingServices final {
 
 Melody BuiltTables() {
   Melody melody;
-  RecordingServices services(0);
+  RecordingOperations services(0);
   BuildTables(melody, services);
   EXPECT_TRUE(services.draws.empty());
   return melody;
@@ -107,7 +107,7 @@ TEST(Arithmetic, StoredProductsAndQuotients) {
 
 TEST(BuildMotif, DefaultStateGivesTheFirstEditionsMotif) {
   Melody melody = BuiltTables();
-  RecordingServices services(0);
+  RecordingOperations services(0);
   BuildMotif(melody, services);
   ASSERT_EQ(services.draws.size(), 16u);
   for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(services.draws[i], i % 2 == 0 ? 5 : 2);
@@ -119,7 +119,7 @@ TEST(BuildMotif, DefaultStateGivesTheFirstEditionsMotif) {
 
 TEST(Walk, FirstEditionsOpeningTones) {
   Melody melody = BuiltTables();
-  RecordingServices services(72);
+  RecordingOperations services(72);
   BuildMotif(melody, services);
   Walk(melody, services);
   const std::vector<Whole> first16(services.frequencies.begin(), services.frequencies.begin() + 16);
@@ -146,7 +146,7 @@ TEST(Walk, FoldsOnlyStrictlyOutsideTheRangeAndDrawOncePerFold) {
       {{1, 1, 1}, {440, 440, 440, 440}, {16, 16, 16, 16}},
   };
   for (const Case& c : cases) {
-    RecordingServices services(4);
+    RecordingOperations services(4);
     BuildMotif(melody, services);
     for (int i = 0; i < 3; ++i) melody.Motif[i + 1] = c.steps[i];
     Walk(melody, services);
@@ -158,7 +158,7 @@ TEST(Walk, FoldsOnlyStrictlyOutsideTheRangeAndDrawOncePerFold) {
 
 TEST(Walk, InvertsEachPassSlotThenMutatesAfterEightPasses) {
   Melody melody = BuiltTables();
-  RecordingServices services(65);
+  RecordingOperations services(65);
   BuildMotif(melody, services);
   const auto motif = melody.Motif;
   Walk(melody, services);

@@ -88,11 +88,11 @@ class LoggingKeyboard final : public platform::Keyboard {
 // The services reduced to what the run's steps need of them: each step is
 // logged, and the main sequence's text goes to the screen at a cursor of its
 // own, or to the stream while the output is redirected.
-class FakeServices final : public RunSteps, private ServiceOperations {
+class FakeRunSteps final : public RunSteps, private ServiceOperations {
  public:
   static constexpr std::uint32_t kCallLocation = 0x0001A2B4;
 
-  FakeServices(platform::Screen& screen, platform::StandardStreams& streams, Log& log)
+  FakeRunSteps(platform::Screen& screen, platform::StandardStreams& streams, Log& log)
       : screen_(screen), streams_(streams), log_(log) {}
 
   int tone_start_up_result = 0;
@@ -183,7 +183,7 @@ struct Machine {
   LoggingScreen logging_screen{screen, log};
   LoggingStreams logging_streams{streams, log};
   LoggingKeyboard logging_keyboard{keyboard, log};
-  FakeServices services{logging_screen, logging_streams, log};
+  FakeRunSteps services{logging_screen, logging_streams, log};
   bool main_sequence_ran = false;
 
   Machine() {

@@ -108,10 +108,10 @@ class StatusLine {
 
 // The players' services with no screen: the key poll reports a key once a
 // stop signal has come.
-class PlayServices final : public PlayedSongServices {
+class PlayOperations final : public PlayedSongOperations {
  public:
-  PlayServices(RandomGenerator& generator, ToneOutput& output, const StopSignals& stop, StatusLine& status)
-      : PlayedSongServices(generator), output_(output), stop_(stop), status_(status) {}
+  PlayOperations(RandomGenerator& generator, ToneOutput& output, const StopSignals& stop, StatusLine& status)
+      : PlayedSongOperations(generator), output_(output), stop_(stop), status_(status) {}
 
   void PlayTone(Whole frequency, Single duration) override {
     output_.PlayTone(frequency, duration);
@@ -160,7 +160,7 @@ int RunPlayCommand(std::span<char* const> arguments, std::ostream& messages, boo
     return 1;
   }
   RandomGenerator generator;
-  PlayServices services(generator, output, stop, status);
+  PlayOperations services(generator, output, stop, status);
   const ErrorCode error = WalkPlayedSong(options.song, generator, services);
   if (error != 0) {
     // As in the players, the tones already queued play out.

@@ -17,9 +17,9 @@ namespace tarvol::tools {
 // Draws from `generator`, rounds as the players do (error 6 outside the
 // whole numbers), prints nothing, prompts for nothing; the ends throw
 // ProgramEnd, as in the players.
-class PlayedSongServices : public ServiceOperations {
+class PlayedSongOperations : public ServiceOperations {
  public:
-  explicit PlayedSongServices(RandomGenerator& generator) : generator_(generator) {}
+  explicit PlayedSongOperations(RandomGenerator& generator) : generator_(generator) {}
 
   Single DrawIndex(Single n) override { return generator_.DrawIndex(n); }
   void PromptSeed() override {}

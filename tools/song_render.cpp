@@ -37,12 +37,12 @@ std::uint64_t SampleAt(std::uint64_t cycles, std::uint32_t rate) {
 
 // The players' services with no screen and no keyboard: the walk's key poll
 // reports a key once the tones asked for are all queued.
-class RenderServices final : public tools::PlayedSongServices {
+class RenderOperations final : public tools::PlayedSongOperations {
  public:
-  RenderServices(RandomGenerator& generator, ToneOutput& output, platform::VirtualToneDevice& device,
+  RenderOperations(RandomGenerator& generator, ToneOutput& output, platform::VirtualToneDevice& device,
                  const SongRenderRequest& request, std::uint64_t stop_cycles,
                  const std::function<void(double)>& progress)
-      : PlayedSongServices(generator),
+      : PlayedSongOperations(generator),
         output_(output),
         device_(device),
         request_(request),
@@ -295,7 +295,7 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
   const std::uint64_t stop_cycles = stop_sample * kSpeakerClockHz / rate;
 
   RandomGenerator generator;
-  RenderServices services(generator, output, device, request, stop_cycles, progress);
+  RenderOperations services(generator, output, device, request, stop_cycles, progress);
   end.error = tools::WalkPlayedSong(request.song, generator, services, request.tones != std::uint64_t{0});
   if (end.error != 0) {
     end.tone_index = services.requests() + 1;
