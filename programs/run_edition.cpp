@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/linux_platform.h"
+#include "platform/linux/linux_machine.h"
 #include "platform/linux/version_text.h"
 #include "runtime/run_program.h"
 
@@ -68,7 +68,7 @@ int RunEdition(const Edition& edition, std::span<char* const> arguments) {
   }
   // The terminal's character set (UTF-8 or not) is the user's locale's.
   std::setlocale(LC_CTYPE, "");
-  platform::LinuxPlatform machine(program_name);
+  platform::LinuxMachine machine(program_name);
   return RunProgram(
       edition.module_name, [&edition](ServiceOperations& ops) { RunMainSequence(edition, ops); },
       machine.Ports(), machine);

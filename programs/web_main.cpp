@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/web/page_bridge.h"
-#include "platform/web/web_platform.h"
+#include "platform/web/web_machine.h"
 #include "programs/editions.h"
 #include "runtime/run_program.h"
 
@@ -22,7 +22,7 @@ int main() {
   char name[16] = {};
   tarvol_page_edition(name, sizeof name);
   const tarvol::Edition& edition = EditionNamed(name);
-  tarvol::platform::WebPlatform machine;
+  tarvol::platform::WebMachine machine;
   return tarvol::RunProgram(
       edition.module_name, [&edition](tarvol::ServiceOperations& ops) { tarvol::RunMainSequence(edition, ops); },
       machine.Ports(), machine);

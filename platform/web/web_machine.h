@@ -18,12 +18,12 @@
 
 namespace tarvol::platform {
 
-class WebPlatform final : public SystemResources {
+class WebMachine final : public SystemResources {
  public:
-  WebPlatform();
-  ~WebPlatform() override;
-  WebPlatform(const WebPlatform&) = delete;
-  WebPlatform& operator=(const WebPlatform&) = delete;
+  WebMachine();
+  ~WebMachine() override;
+  WebMachine(const WebMachine&) = delete;
+  WebMachine& operator=(const WebMachine&) = delete;
 
   Platform& Ports() { return ports_; }
 

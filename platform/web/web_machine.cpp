@@ -1,4 +1,4 @@
-#include "platform/web/web_platform.h"
+#include "platform/web/web_machine.h"
 
 #include <string>
 #include <vector>
@@ -38,7 +38,7 @@ class PageEnvironment final : public Environment {
 
 }  // namespace
 
-WebPlatform::WebPlatform()
+WebMachine::WebMachine()
     : tone_device_(OpenWebToneDevice()),
       terminal_([this] { tone_device_->Feed(); }),
       streams_(std::make_unique<PageStreams>()),
@@ -47,11 +47,11 @@ WebPlatform::WebPlatform()
       environment_(std::make_unique<PageEnvironment>()),
       ports_{*screen_, *keyboard_, *streams_, *tone_device_, *environment_} {}
 
-WebPlatform::~WebPlatform() { GiveBack(); }
+WebMachine::~WebMachine() { GiveBack(); }
 
-bool WebPlatform::StackHolds(std::size_t bytes) { return bytes < kStackBytes; }
+bool WebMachine::StackHolds(std::size_t bytes) { return bytes < kStackBytes; }
 
-void WebPlatform::PauseWait() {
+void WebMachine::PauseWait() {
   const double until = tarvol_page_now() + kPauseWaitMilliseconds;
   while (tarvol_page_now() < until) {
     tone_device_->Feed();
@@ -59,6 +59,6 @@ void WebPlatform::PauseWait() {
   }
 }
 
-void WebPlatform::GiveBack() { terminal_.Flush(); }
+void WebMachine::GiveBack() { terminal_.Flush(); }
 
 }  // namespace tarvol::platform

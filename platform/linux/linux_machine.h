@@ -26,7 +26,7 @@
 
 namespace tarvol::platform {
 
-class LinuxPlatform final : public SystemResources {
+class LinuxMachine final : public SystemResources {
  public:
   // The signal handling comes first, so that no moment exists in which the
   // terminal is in raw mode and a signal from outside could leave it so;
@@ -34,11 +34,11 @@ class LinuxPlatform final : public SystemResources {
   // before anything else the program writes and before the terminal's
   // cursor is noted), then the terminal (if there is one), the streams, the
   // screen and the keyboard. `program_name` names the program in the notice.
-  explicit LinuxPlatform(std::string_view program_name);
+  explicit LinuxMachine(std::string_view program_name);
   // GiveBack, then every port closed.
-  ~LinuxPlatform() override;
-  LinuxPlatform(const LinuxPlatform&) = delete;
-  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+  ~LinuxMachine() override;
+  LinuxMachine(const LinuxMachine&) = delete;
+  LinuxMachine& operator=(const LinuxMachine&) = delete;
 
   Platform& Ports() { return ports_; }
 

@@ -1,4 +1,4 @@
-#include "platform/linux/linux_platform.h"
+#include "platform/linux/linux_machine.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -44,23 +44,23 @@ void WriteNotice(std::string_view line) {
 
 }  // namespace
 
-void LinuxPlatform::TerminalTarget::GiveBackTerminal() {
+void LinuxMachine::TerminalTarget::GiveBackTerminal() {
   if (TerminalDevice* terminal = terminal_.load()) terminal->Restore();
 }
 
-void LinuxPlatform::TerminalTarget::TakeTerminalAgain() {
+void LinuxMachine::TerminalTarget::TakeTerminalAgain() {
   if (TerminalDevice* terminal = terminal_.load()) terminal->Reapply();
 }
 
-void LinuxPlatform::TerminalTarget::NoteResize() {
+void LinuxMachine::TerminalTarget::NoteResize() {
   if (TerminalDevice* terminal = terminal_.load()) terminal->NotifyResize();
 }
 
-void LinuxPlatform::TerminalTarget::NoteBreak() {
+void LinuxMachine::TerminalTarget::NoteBreak() {
   if (TerminalDevice* terminal = terminal_.load()) terminal->NotifyBreak();
 }
 
-LinuxPlatform::StandardDescriptors::StandardDescriptors(std::string_view program_name) {
+LinuxMachine::StandardDescriptors::StandardDescriptors(std::string_view program_name) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // open takes the lowest free descriptor: this one.
@@ -79,7 +79,7 @@ LinuxPlatform::StandardDescriptors::StandardDescriptors(std::string_view program
   std::_Exit(0);
 }
 
-LinuxPlatform::LinuxPlatform(std::string_view program_name)
+LinuxMachine::LinuxMachine(std::string_view program_name)
     : descriptors_(program_name),
       signals_(signal_target_),
       tone_device_(OpenToneDevice(program_name)),
@@ -89,7 +89,7 @@ LinuxPlatform::LinuxPlatform(std::string_view program_name)
       keyboard_(MakeTerminalKeyboard(terminal_.get())),
       ports_{*screen_, *keyboard_, *streams_, *tone_device_, environment_} {}
 
-std::unique_ptr<ToneDevice> LinuxPlatform::OpenToneDevice(std::string_view program_name) {
+std::unique_ptr<ToneDevice> LinuxMachine::OpenToneDevice(std::string_view program_name) {
   SystemToneOptions options;
   options.program_name = program_name;
   options.notice = [this](std::string_view line) {
@@ -126,7 +126,7 @@ std::unique_ptr<ToneDevice> LinuxPlatform::OpenToneDevice(std::string_view progr
   return std::make_unique<VirtualToneDevice>();
 }
 
-std::unique_ptr<TerminalDevice> LinuxPlatform::OpenTerminal() {
+std::unique_ptr<TerminalDevice> LinuxMachine::OpenTerminal() {
   // Raw mode and the handlers' way to the terminal in one step: a signal that
   // comes meanwhile waits, and then finds the terminal attached.
   const HeldSignals held;
@@ -140,15 +140,15 @@ std::unique_ptr<TerminalDevice> LinuxPlatform::OpenTerminal() {
   return terminal;
 }
 
-void LinuxPlatform::OutputWaits(bool waiting) {
+void LinuxMachine::OutputWaits(bool waiting) {
   if (terminal_) terminal_->SetOutputWaiting(waiting);
 }
 
-LinuxPlatform::~LinuxPlatform() { GiveBack(); }
+LinuxMachine::~LinuxMachine() { GiveBack(); }
 
-void LinuxPlatform::PauseWait() { std::this_thread::sleep_for(kPauseWait); }
+void LinuxMachine::PauseWait() { std::this_thread::sleep_for(kPauseWait); }
 
-void LinuxPlatform::GiveBack() {
+void LinuxMachine::GiveBack() {
   if (given_back_) return;
   given_back_ = true;
   // A signal arriving meanwhile acts afterwards, under the dispositions
