@@ -192,9 +192,9 @@ void SoundServer::StartPipeWire(const SoundServerOptions&) {
   // and where logind is not running (a container, a chroot, a machine
   // without systemd) the session manager ends at once, so that no stream
   // would ever be linked to the null sink. The tests play through the null
-  // sink alone. (The first file is read by WirePlumber 0.4, the second by
-  // 0.5 and later.)
-  WriteSetting(config + "/wireplumber/bluetooth.lua.d/90-tarvol-tests.lua", "bluez_monitor.enabled = false\n");
+  // sink alone. (The first file is read by WirePlumber 0.4, before its own
+  // 90-enable-all.lua starts the monitors; the second by 0.5 and later.)
+  WriteSetting(config + "/wireplumber/bluetooth.lua.d/80-tarvol-tests.lua", "bluez_monitor.enabled = false\n");
   WriteSetting(config + "/wireplumber/wireplumber.conf.d/90-tarvol-tests.conf",
             "wireplumber.profiles = {\n  main = {\n    monitor.bluez = disabled\n    support.logind = disabled\n  }\n}\n");
   processes_.push_back(Spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}, "dbus.log"));
