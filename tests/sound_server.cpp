@@ -127,7 +127,7 @@ bool WaitForPath(const std::string& path, Clock::time_point deadline) {
 
 }  // namespace
 
-SoundServer::SoundServer(SoundServerOptions options, std::chrono::milliseconds limit) {
+SoundServer::SoundServer(SoundServerOptions options, std::chrono::milliseconds limit) : kind_(options.kind) {
   char name[] = "/tmp/tarvol-sound-XXXXXX";
   if (mkdtemp(name) == nullptr) throw std::runtime_error("no folder for the sound server");
   folder_ = name;
@@ -147,10 +147,17 @@ SoundServer::SoundServer(SoundServerOptions options, std::chrono::milliseconds l
       StartPipeWire(options);
       if (!WaitUntilAnswering(deadline)) throw std::runtime_error("PipeWire's PulseAudio service does not answer");
       if (options.null_sink) {
+        // The PulseAudio service answers before it has all of PipeWire's
+        // factories in view: until then it turns a null sink down ("Not
+        // supported"). It takes one once it has them.
         std::string said;
-        if (Run({"pactl", "load-module", "module-null-sink", "sink_name=cap"}, environment_, &said) != 0 ||
-            Run({"pactl", "set-default-sink", "cap"}, environment_, &said) != 0) {
-          throw std::runtime_error("PipeWire takes no null sink: " + said);
+        while (Run({"pactl", "load-module", "module-null-sink", "sink_name=cap"}, environment_, &said) != 0) {
+          if (Clock::now() >= deadline) throw std::runtime_error("PipeWire takes no null sink: " + said);
+          said.clear();
+          std::this_thread::sleep_for(kLookAgain);
+        }
+        if (Run({"pactl", "set-default-sink", "cap"}, environment_, &said) != 0) {
+          throw std::runtime_error("PipeWire takes the null sink but not as the default: " + said);
         }
         // The sink is there once the session manager has linked it up.
         while (SinkRate() == 0) {
@@ -336,6 +343,7 @@ void SoundServer::Cleanup() {
 
 MonitorRecording::MonitorRecording(const SoundServer& server, std::string path, int latency_msec)
     : path_(std::move(path)), rate_(server.SinkRate()) {
+  if (latency_msec == 0) latency_msec = server.RecorderLatencyMsec();
   if (rate_ == 0) throw std::runtime_error("the server has no sink to record");
   std::remove(path_.c_str());
   // parec writes raw samples to its standard output: a shell-free redirect.
