@@ -23,11 +23,12 @@ foreach(edition tarvol2 tarvol3)
   install(FILES "${link}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 endforeach()
 
-# A desktop entry for each player (they run in a terminal) and the
-# AppStream metadata that software centres show.
+# A desktop entry for each player (they run in a terminal), their icon, and
+# the AppStream metadata that software centres show.
 install(FILES data/org.example.tarvol.desktop data/org.example.tarvol2.desktop data/org.example.tarvol3.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/org.example.tarvol.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES data/org.example.tarvol.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 install(FILES completion/melodrift DESTINATION ${TARVOL_INSTALL_BASH_COMPLETIONDIR})
 install(FILES LICENSE README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

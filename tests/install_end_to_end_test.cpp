@@ -90,10 +90,13 @@ void ExpectCompleteTree(const InstalledTree& tree) {
     EXPECT_NE(text.find("\nExec=" + player + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nTerminal=true\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nCategories=Game;Music;\n"), std::string::npos) << text;
+    // Its icon is the one the tree holds.
+    EXPECT_NE(text.find("\nIcon=org.example.tarvol\n"), std::string::npos) << text;
     const DetachedRun checked = Succeeding({"/usr/bin/desktop-file-validate", entry.string()});
     EXPECT_EQ(checked.output.find(": error: "), std::string::npos) << checked.output;
     EXPECT_EQ(checked.output.find(": warning: "), std::string::npos) << checked.output;
   }
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/scalable/apps/org.example.tarvol.svg"));
   const fs::path metainfo = prefix / "share/metainfo/org.example.tarvol.metainfo.xml";
   ASSERT_TRUE(fs::is_regular_file(metainfo));
   const DetachedRun validated =
