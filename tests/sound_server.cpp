@@ -147,17 +147,10 @@ SoundServer::SoundServer(SoundServerOptions options, std::chrono::milliseconds l
       StartPipeWire(options);
       if (!WaitUntilAnswering(deadline)) throw std::runtime_error("PipeWire's PulseAudio service does not answer");
       if (options.null_sink) {
-        // The PulseAudio service answers before it has all of PipeWire's
-        // factories in view: until then it turns a null sink down ("Not
-        // supported"). It takes one once it has them.
         std::string said;
-        while (Run({"pactl", "load-module", "module-null-sink", "sink_name=cap"}, environment_, &said) != 0) {
-          if (Clock::now() >= deadline) throw std::runtime_error("PipeWire takes no null sink: " + said);
-          said.clear();
-          std::this_thread::sleep_for(kLookAgain);
-        }
-        if (Run({"pactl", "set-default-sink", "cap"}, environment_, &said) != 0) {
-          throw std::runtime_error("PipeWire takes the null sink but not as the default: " + said);
+        if (Run({"pactl", "load-module", "module-null-sink", "sink_name=cap"}, environment_, &said) != 0 ||
+            Run({"pactl", "set-default-sink", "cap"}, environment_, &said) != 0) {
+          throw std::runtime_error("PipeWire takes no null sink: " + said);
         }
         // The sink is there once the session manager has linked it up.
         while (SinkRate() == 0) {
@@ -211,6 +204,17 @@ void SoundServer::StartPipeWire(const SoundServerOptions&) {
     throw std::runtime_error("pipewire does not start");
   }
   processes_.push_back(Spawn({"wireplumber"}, "wireplumber.log"));
+  // The session manager is up once it has made its store of the default
+  // devices: until then the PulseAudio service turns a null sink or a
+  // default sink down ("Not supported").
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::string metadata;
+    Run({"pw-cli", "ls", "Metadata"}, environment_, &metadata);
+    if (metadata.find("metadata.name = \"default\"") != std::string::npos) break;
+    if (Clock::now() >= deadline) throw std::runtime_error("WirePlumber does not start");
+    std::this_thread::sleep_for(kLookAgain);
+  }
   processes_.push_back(server_ = Spawn({"pipewire-pulse"}, "pipewire-pulse.log"));
 }
 
