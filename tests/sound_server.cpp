@@ -1,3 +1,5 @@
+// One file for both servers and the recorder: they share the helpers that
+// start, wait for and stop processes (a little over 400 lines).
 #include "tests/sound_server.h"
 
 #include "testing/child_process.h"
