@@ -7,7 +7,8 @@
 //
 // Usage: sound_server_bench [--seconds S] [--runs N] [--server pulseaudio|pipewire]
 //                           [--record-msec MS]
-// (--record-msec: the recorder's latency, 10 ms by default. Through PipeWire
+// (--record-msec: the recorder's latency, the tests' own by default (PulseAudio
+// 10 ms, PipeWire 40 ms: SoundServer::RecorderLatencyMsec). Through PipeWire
 // it sets the cycle of the whole graph, the player's included: at 10 ms a
 // busy machine makes PipeWire drop out even for a player with seconds of
 // buffer; at 50 ms the player's own latency sets the cycle, as on a desktop
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
   using namespace tarvol::testing;
   double seconds = 60;
   int runs = 3;
-  int record_msec = 10;
+  int record_msec = 0;  // the server's own
   SoundServerKind kind = SoundServerKind::kPulseAudio;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i], value = argv[i + 1];

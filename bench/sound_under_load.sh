@@ -8,8 +8,17 @@
 #        (defaults: build/release 60 3 pulseaudio; SERVER pulseaudio|pipewire;
 #        LOAD=none runs the same on a quiet machine; RECORD_MSEC sets the
 #        recorder's latency, see sound_server_bench)
+#    or: bench/sound_under_load.sh --command COMMAND...
+#        runs COMMAND under the same load instead (a test, again and again)
+#        and exits with its status
 set -euo pipefail
 cd "$(dirname "$0")/.."
+command=()
+if [[ "${1:-}" == --command ]]; then
+  shift
+  command=("$@")
+  set --
+fi
 build=${1:-build/release}
 seconds=${2:-60}
 runs=${3:-3}
@@ -42,6 +51,11 @@ if [[ "${LOAD:-busy}" != none ]]; then
   echo "load: ninja -j $((2 * cores)), $cores busy loops, a 2 GB file written again and again"
 else
   echo "load: none"
+fi
+if [[ ${#command[@]} -gt 0 ]]; then
+  status=0
+  "${command[@]}" || status=$?
+  exit "$status"
 fi
 record=()
 if [[ -n "${RECORD_MSEC:-}" ]]; then record=(--record-msec "$RECORD_MSEC"); fi

@@ -11,16 +11,24 @@ set(TARVOL_INSTALL_BASH_COMPLETIONDIR "${CMAKE_INSTALL_DATADIR}/bash-completion/
 install(TARGETS tarvol tarvol2 tarvol3 RUNTIME DESTINATION ${TARVOL_INSTALL_GAMESDIR})
 install(TARGETS melodrift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# One page for the three editions; tarvol2(6) and tarvol3(6) are links to it.
+# One page for the three editions; tarvol2(6) and tarvol3(6) are links to it,
+# made in the build tree and installed as links, so that the install
+# manifest names them as it names every other file.
 install(FILES man/tarvol.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 install(FILES man/melodrift.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(CODE "
-  foreach(edition tarvol2 tarvol3)
-    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man6/\${edition}.6\")
-    message(STATUS \"Installing: \${link} -> tarvol.6\")
-    file(CREATE_LINK tarvol.6 \"\${link}\" SYMBOLIC)
-  endforeach()
-")
+file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/man-links")
+foreach(edition tarvol2 tarvol3)
+  set(link "${CMAKE_CURRENT_BINARY_DIR}/man-links/${edition}.6")
+  file(CREATE_LINK tarvol.6 "${link}" SYMBOLIC)
+  install(FILES "${link}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+endforeach()
+
+# A desktop entry for each player (they run in a terminal), their icon, and
+# the AppStream metadata that software centres show.
+install(FILES data/org.example.tarvol.desktop data/org.example.tarvol2.desktop data/org.example.tarvol3.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES data/org.example.tarvol.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES data/org.example.tarvol.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 install(FILES completion/melodrift DESTINATION ${TARVOL_INSTALL_BASH_COMPLETIONDIR})
 install(FILES LICENSE README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

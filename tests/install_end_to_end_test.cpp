@@ -1,15 +1,20 @@
 // The programs as a user gets them: installed by `cmake --install` into a
-// fresh prefix, or unpacked from the Debian package (given by the
-// environment variable TARVOL_DEBIAN_PACKAGE, the .deb's path; without it
-// that suite is skipped). Each tree must hold the four programs, the manual
-// pages (which man finds there), the completion and the documents, and the
-// programs must run from it: melodrift lists the tones the build's own
-// melodrift lists, and the players play in a pseudo-terminal.
+// fresh prefix, or unpacked from the Debian packages tarvol and melodrift
+// (given by the environment variable TARVOL_DEBIAN_PACKAGES, the .debs'
+// paths separated by spaces; without it that suite is skipped). Each tree
+// must hold the four programs, the manual pages (which man finds there),
+// the completion, the desktop entries and AppStream metadata (which their
+// validators pass) and the documents, and the programs must run from it:
+// melodrift lists the tones the build's own melodrift lists, and the
+// players play in a pseudo-terminal. The install's manifest names every
+// file it put there, so that removing by it leaves nothing.
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,13 +80,50 @@ void ExpectCompleteTree(const InstalledTree& tree) {
                   completion.string()});
   EXPECT_EQ(completes.output, "complete -F _melodrift melodrift\n");
 
+  // A desktop entry for each player, opening it in a terminal, and the
+  // metadata that names them; both as their validators want them (the
+  // validators' hints are no faults).
+  for (const std::string player : {"tarvol", "tarvol2", "tarvol3"}) {
+    const fs::path entry = prefix / "share/applications" / ("org.example." + player + ".desktop");
+    ASSERT_TRUE(fs::is_regular_file(entry)) << entry;
+    const std::string text = ReadFile(entry);
+    EXPECT_NE(text.find("\nExec=" + player + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nTerminal=true\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nCategories=Game;Music;\n"), std::string::npos) << text;
+    // Its icon is the one the tree holds.
+    EXPECT_NE(text.find("\nIcon=org.example.tarvol\n"), std::string::npos) << text;
+    const DetachedRun checked = Succeeding({"/usr/bin/desktop-file-validate", entry.string()});
+    EXPECT_EQ(checked.output.find(": error: "), std::string::npos) << checked.output;
+    EXPECT_EQ(checked.output.find(": warning: "), std::string::npos) << checked.output;
+  }
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/scalable/apps/org.example.tarvol.svg"));
+  const fs::path metainfo = prefix / "share/metainfo/org.example.tarvol.metainfo.xml";
+  ASSERT_TRUE(fs::is_regular_file(metainfo));
+  const DetachedRun validated =
+      Succeeding({"/usr/bin/appstreamcli", "validate", "--pedantic", "--no-net", metainfo.string()});
+  for (const char* issue : {"E: ", "W: ", "I: ", "P: "}) {
+    EXPECT_EQ(validated.output.find(issue), std::string::npos) << validated.output;
+  }
+
   const fs::path documents = prefix / "share/doc/tarvol";
   EXPECT_TRUE(fs::exists(documents / "README.md") || fs::exists(documents / "README.md.gz"));
   if (tree.has_licence_file) {
     EXPECT_NE(ReadFile(documents / "LICENSE").find("MIT License"), std::string::npos);
   } else {
-    EXPECT_NE(ReadFile(documents / "copyright").find("Expat"), std::string::npos);
+    // Each package carries the licence in its copyright file.
+    for (const std::string package : {"tarvol", "melodrift"}) {
+      EXPECT_NE(ReadFile(prefix / "share/doc" / package / "copyright").find("Expat"), std::string::npos) << package;
+    }
   }
+}
+
+// Every file and link in the tree, as paths.
+std::set<std::string> FilesIn(const fs::path& root) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory() || entry.is_symlink()) files.insert(entry.path().string());
+  }
+  return files;
 }
 
 void ExpectProgramsRun(const InstalledTree& tree) {
@@ -121,14 +163,33 @@ TEST(InstallIntoAPrefix, PutsEverythingInTheGnuDirectoriesAndTheProgramsRunFromT
   const InstalledTree tree{prefix, "bin", "", true};
   ExpectCompleteTree(tree);
   ExpectProgramsRun(tree);
+
+  // The manifest names exactly what is there, links too; removing by it
+  // leaves nothing but folders.
+  std::istringstream manifest(ReadFile(fs::path(BUILD_DIRECTORY) / "install_manifest.txt"));
+  std::set<std::string> listed;
+  for (std::string line; std::getline(manifest, line);) {
+    if (!line.empty()) listed.insert(line);
+  }
+  EXPECT_EQ(listed, FilesIn(prefix));
+  for (const std::string& file : listed) {
+    std::error_code error;
+    EXPECT_TRUE(fs::remove(file, error)) << file << ": " << error.message();
+  }
+  EXPECT_TRUE(FilesIn(prefix).empty());
 }
 
 TEST(DebianPackage, HoldsEverythingWhereDebianWantsItAndTheProgramsRunFromTheUnpackedTree) {
-  const char* package = std::getenv("TARVOL_DEBIAN_PACKAGE");
-  if (package == nullptr || *package == '\0') GTEST_SKIP() << "TARVOL_DEBIAN_PACKAGE names no package";
+  const char* packages = std::getenv("TARVOL_DEBIAN_PACKAGES");
+  if (packages == nullptr || *packages == '\0') GTEST_SKIP() << "TARVOL_DEBIAN_PACKAGES names no package";
   const ScratchDirectory scratch;
   const fs::path root = scratch.File("root");
-  Succeeding({"/usr/bin/dpkg-deb", "-x", package, root.string()});
+  std::istringstream names(packages);
+  int unpacked = 0;
+  for (std::string package; names >> package; ++unpacked) {
+    Succeeding({"/usr/bin/dpkg-deb", "-x", package, root.string()});
+  }
+  EXPECT_EQ(unpacked, 2) << "tarvol and melodrift: " << packages;
   const InstalledTree tree{root / "usr", "games", ".gz", false};
   ExpectCompleteTree(tree);
   ExpectProgramsRun(tree);

@@ -1,3 +1,5 @@
+// One file for both servers and the recorder: they share the helpers that
+// start, wait for and stop processes (a little over 400 lines).
 #include "tests/sound_server.h"
 
 #include "testing/child_process.h"
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -108,6 +111,14 @@ int Run(const std::vector<std::string>& command, const std::vector<std::string>&
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Writes `text` to `path`, making its folders.
+void WriteSetting(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream file(path, std::ios::binary);
+  file << text;
+  if (!file.flush()) throw std::runtime_error("cannot write " + path);
+}
+
 bool WaitForPath(const std::string& path, Clock::time_point deadline) {
   while (!std::filesystem::exists(path)) {
     if (Clock::now() >= deadline) return false;
@@ -118,7 +129,7 @@ bool WaitForPath(const std::string& path, Clock::time_point deadline) {
 
 }  // namespace
 
-SoundServer::SoundServer(SoundServerOptions options, std::chrono::milliseconds limit) {
+SoundServer::SoundServer(SoundServerOptions options, std::chrono::milliseconds limit) : kind_(options.kind) {
   char name[] = "/tmp/tarvol-sound-XXXXXX";
   if (mkdtemp(name) == nullptr) throw std::runtime_error("no folder for the sound server");
   folder_ = name;
@@ -172,8 +183,22 @@ void SoundServer::StartPulseAudio(const SoundServerOptions& options) {
 void SoundServer::StartPipeWire(const SoundServerOptions&) {
   const std::string bus = folder_ + "/run/bus";
   const std::string address = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus;
-  environment_ = ChildEnvironment({client_environment_[0], client_environment_[1], client_environment_[2], address});
+  // The session manager reads its settings and keeps its state under the
+  // server's own HOME, whatever the machine's XDG folders say.
+  const std::string config = folder_ + "/home/.config";
+  environment_ = ChildEnvironment({client_environment_[0], client_environment_[1], client_environment_[2], address,
+                                   "XDG_CONFIG_HOME=" + config, "XDG_STATE_HOME=" + folder_ + "/home/.local/state",
+                                   "XDG_DATA_HOME=" + folder_ + "/home/.local/share"});
   client_environment_.push_back(address);
+  // Without its Bluetooth monitor: that asks logind which seat is active,
+  // and where logind is not running (a container, a chroot, a machine
+  // without systemd) the session manager ends at once, so that no stream
+  // would ever be linked to the null sink. The tests play through the null
+  // sink alone. (The first file is read by WirePlumber 0.4, before its own
+  // 90-enable-all.lua starts the monitors; the second by 0.5 and later.)
+  WriteSetting(config + "/wireplumber/bluetooth.lua.d/80-tarvol-tests.lua", "bluez_monitor.enabled = false\n");
+  WriteSetting(config + "/wireplumber/wireplumber.conf.d/90-tarvol-tests.conf",
+            "wireplumber.profiles = {\n  main = {\n    monitor.bluez = disabled\n    support.logind = disabled\n  }\n}\n");
   processes_.push_back(Spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}, "dbus.log"));
   if (!WaitForPath(bus, Clock::now() + std::chrono::seconds(10))) throw std::runtime_error("no D-Bus session");
   processes_.push_back(Spawn({"pipewire"}, "pipewire.log"));
@@ -181,6 +206,17 @@ void SoundServer::StartPipeWire(const SoundServerOptions&) {
     throw std::runtime_error("pipewire does not start");
   }
   processes_.push_back(Spawn({"wireplumber"}, "wireplumber.log"));
+  // The session manager is up once it has made its store of the default
+  // devices: until then the PulseAudio service turns a null sink or a
+  // default sink down ("Not supported").
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::string metadata;
+    Run({"pw-cli", "ls", "Metadata"}, environment_, &metadata);
+    if (metadata.find("metadata.name = \"default\"") != std::string::npos) break;
+    if (Clock::now() >= deadline) throw std::runtime_error("WirePlumber does not start");
+    std::this_thread::sleep_for(kLookAgain);
+  }
   processes_.push_back(server_ = Spawn({"pipewire-pulse"}, "pipewire-pulse.log"));
 }
 
@@ -313,6 +349,7 @@ void SoundServer::Cleanup() {
 
 MonitorRecording::MonitorRecording(const SoundServer& server, std::string path, int latency_msec)
     : path_(std::move(path)), rate_(server.SinkRate()) {
+  if (latency_msec == 0) latency_msec = server.RecorderLatencyMsec();
   if (rate_ == 0) throw std::runtime_error("the server has no sink to record");
   std::remove(path_.c_str());
   // parec writes raw samples to its standard output: a shell-free redirect.

@@ -73,6 +73,16 @@ class SoundServer {
   // The server's own log, for failure messages.
   std::string Log() const;
 
+  // The recorder's latency that shows what the sink plays soon after it
+  // plays it and leaves the server's timing to the player: PulseAudio 10 ms
+  // (its sink keeps its own time, whatever a recorder asks); PipeWire 40 ms.
+  // A recorder asking 10 ms of PipeWire sets the whole graph, the player's
+  // stream included, to cycles of 512 samples (10.7 ms), which a busy
+  // machine without real-time scheduling misses, a cycle of silence each
+  // time; at 40 ms the player's own stream (refilled in 20 ms steps) sets
+  // the cycle, as it does on a desktop.
+  int RecorderLatencyMsec() const { return kind_ == SoundServerKind::kPipeWire ? 40 : 10; }
+
  private:
   void StartPulseAudio(const SoundServerOptions& options);
   void StartPipeWire(const SoundServerOptions& options);
@@ -80,6 +90,7 @@ class SoundServer {
   bool WaitUntilAnswering(std::chrono::steady_clock::time_point deadline);
   void Cleanup();
 
+  SoundServerKind kind_;
   std::string folder_;
   std::vector<std::string> environment_;  // the server's and its tools' own
   std::vector<std::string> client_environment_;
@@ -91,13 +102,13 @@ class SoundServer {
 // parec recording the monitor of the sink "cap": signed 16-bit samples, one
 // channel, at the sink's own rate (so that the server resamples nothing on
 // the way back), written to a file as they come. It asks the server for
-// `latency_msec` of latency: short, so that the file keeps up with what the
-// sink plays. PipeWire runs its whole graph at the shortest latency any of
-// its streams asks for, so that every player there then has that cycle to
-// meet too.
+// `latency_msec` of latency (0: the server's RecorderLatencyMsec()): short,
+// so that the file keeps up with what the sink plays. PipeWire runs its
+// whole graph at the shortest latency any of its streams asks for, so that
+// every player there then has that cycle to meet too.
 class MonitorRecording {
  public:
-  MonitorRecording(const SoundServer& server, std::string path, int latency_msec = 10);
+  MonitorRecording(const SoundServer& server, std::string path, int latency_msec = 0);
   // Stops the recorder.
   ~MonitorRecording();
   MonitorRecording(const MonitorRecording&) = delete;
