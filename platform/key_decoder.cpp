@@ -1,3 +1,8 @@
+// The key decoder's tables and the one function that walks them. It stays
+// one file a little past the usual size: every escape-sequence form the
+// header lists is a table here, and the tables read best beside the code
+// that chooses between them.
+
 #include "platform/key_decoder.h"
 
 #include <algorithm>

@@ -1,3 +1,10 @@
+// The offline render: the song played on the virtual clock, its speaker
+// operations replayed into band-limited samples in blocks that workers
+// synthesize in parallel and hand back in order. It stays one file past the
+// usual size because the recorder, the replay, the block workers and the
+// file-length rules share one timing (the request's rate, the synthesis'
+// delay and tail); split, each piece would have to restate it.
+
 #include "tools/song_render.h"
 
 #include <algorithm>
