@@ -17,6 +17,7 @@ import pty
 import struct
 import termios
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -330,16 +331,22 @@ class Plot(Folder):
         self.assertTrue(result.stderr.decode().startswith("melodrift: cannot write /nonexistent-folder/song.png: "))
 
 
-def as_nobody():
-    """A preexec_fn that runs the command as an ordinary user when the tests run as root."""
+def run_as_nobody(*arguments):
+    """Runs melodrift as an ordinary user when the tests run as root, from a
+    copy that user can reach: the build may stand in root's own home."""
     if os.geteuid() != 0:
-        return None
+        return run(*arguments)
 
     def drop():
         os.setgroups([])
         os.setgid(65534)
         os.setuid(65534)
-    return drop
+    with tempfile.TemporaryDirectory(prefix="melodrift-program-") as folder:
+        os.chmod(folder, 0o755)
+        program = os.path.join(folder, "melodrift")
+        shutil.copy2(MELODRIFT, program)
+        return subprocess.run([program, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=WAIT_SECONDS, preexec_fn=drop)
 
 
 class Targets(Folder):
@@ -370,7 +377,7 @@ class Targets(Folder):
                 os.chmod(target, 0o444)
                 if os.geteuid() == 0:
                     os.chown(target, 65534, 65534)
-                result = run(*command, "-o", target, preexec_fn=as_nobody())
+                result = run_as_nobody(*command, "-o", target)
                 self.assertEqual((result.returncode, result.stderr.decode()),
                                  (1, f"melodrift: cannot write {target}: Permission denied\n"))
                 with open(target) as kept:
