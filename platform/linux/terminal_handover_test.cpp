@@ -15,6 +15,16 @@
 #include <string>
 #include <thread>
 
+// Whether the thread sanitizer runs the test (clang says so by a feature,
+// g++ by a macro).
+#if defined(__SANITIZE_THREAD__)
+#define TARVOL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARVOL_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace tarvol::platform {
 namespace {
 
@@ -153,6 +163,12 @@ std::string WaitChannel(pid_t thread) {
 // again: once the output goes on, the restore does all of it once more, and
 // the terminal ends up given back.
 TEST(TerminalHandover, ARestoreThatAStopAndAContinueCameThroughStartsOver) {
+#if defined(TARVOL_THREAD_SANITIZER)
+  // The thread sanitizer holds a signal's handler back until the thread's
+  // next call into the library, so the handler cannot run inside the
+  // blocked write this case is about; the other builds run it.
+  GTEST_SKIP() << "a handler cannot interrupt a write under the thread sanitizer";
+#endif
   Pty pty;
   TerminalHandover handover(pty.slave, pty.slave);
   ASSERT_TRUE(handover.TakeRawMode(/*terminal_signals=*/false));
