@@ -194,22 +194,9 @@ class ProgressBar(Folder):
     def test_on_a_terminal_it_fits_the_width_and_tells_the_time_left(self):
         for columns in [50, 120]:
             with self.subTest(columns=columns):
-                controller, terminal = pty.openpty()
-                fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-                process = subprocess.Popen([MELODRIFT, "render", "--seconds", "1800", "-o", self.path("a.flac")],
-                                           stdout=subprocess.DEVNULL, stderr=terminal)
-                os.close(terminal)
-                shown = b""
-                while True:
-                    try:
-                        chunk = os.read(controller, 4096)
-                    except OSError:  # the terminal's last holder has gone
-                        break
-                    if not chunk:
-                        break
-                    shown += chunk
-                os.close(controller)
-                self.assertEqual(process.wait(timeout=WAIT_SECONDS), 0)
+                status, shown = on_terminal(["render", "--seconds", "1800", "-o", self.path("a.flac")], columns,
+                                            stdout_too=False)
+                self.assertEqual(status, 0)
                 lines = [line.replace(b"\x1b[K", b"").decode() for line in shown.split(b"\r")]
                 bars = [line for line in lines if line.startswith("rendering [")]
                 self.assertTrue(bars, shown[:200])
@@ -526,12 +513,14 @@ class InterruptedListings(unittest.TestCase):
                 self.assertTrue(rows[-1]["pitch_bits"].startswith("0x") and len(rows[-1]["pitch_bits"]) == 10)
 
 
-def on_terminal(arguments, columns=80, env=None):
-    """Runs melodrift with standard output and standard error on one
-    pseudo-terminal; gives back its status and everything it showed."""
+def on_terminal(arguments, columns=80, env=None, stdout_too=True):
+    """Runs melodrift with standard error, and standard output unless
+    stdout_too is false (then it goes nowhere), on one pseudo-terminal;
+    gives back its status and everything it showed."""
     controller, terminal = pty.openpty()
     fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    process = subprocess.Popen([MELODRIFT, *arguments], stdout=terminal, stderr=terminal, env=env)
+    process = subprocess.Popen([MELODRIFT, *arguments], stdout=terminal if stdout_too else subprocess.DEVNULL,
+                               stderr=terminal, env=env)
     os.close(terminal)
     shown = b""
     while True:

@@ -5,22 +5,17 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 #include "engine/single.h"
+#include "engine/song_course.h"
 
 namespace tarvol {
 
-struct SongSummary {
-  Whole song = 0;
-  std::uint64_t tones = 0;        // tones played, at most the number asked for
-  int error = 0;                  // 0: none within them; else the run-time error that ends the song
-  std::uint64_t error_tone = 0;   // with an error: the tone at which it is raised
-  // The lowest and highest frequency requested, the refused request of an
-  // error 5 included; none when nothing was requested.
-  std::optional<Whole> lowest, highest;
-};
+// A row of the scan: the song's course, as the engine's walks give it.
+using SongSummary = SongCourse;
 
+// The row by the players' own services (the tone output's rules), one tone
+// at a time: the reference the batch walk is held to.
 SongSummary ScanSong(Whole song, std::uint64_t tones);
 
 // Scans songs `from` to `to` (inclusive) on `jobs` threads. `row` gets each
