@@ -1,23 +1,24 @@
-# tarvol_layer(TARGET FOLDER [HEADERS name.h ...]): links TARGET with the
-# build's flags and gives it an include root of its own in which only
-# FOLDER's headers stand, as "FOLDER/name.h" (every header directly in
-# FOLDER, or just HEADERS). Nothing exports the
-# source tree itself, so a unit sees the headers of its own layer and of the
-# layers its target links, and an include that points upwards does not
-# compile.
-function(tarvol_layer target folder)
+# tarvol_layer(TARGET FOLDER [FOLDER ...] [HEADERS name.h ...]): links TARGET
+# with the build's flags and gives it an include root of its own in which
+# only each FOLDER's headers stand, as "FOLDER/name.h" (every header directly
+# in FOLDER, or, for one FOLDER, just HEADERS). Nothing exports the source
+# tree itself, so a unit sees the headers of its own layer and of the layers
+# its target links, and an include that points upwards does not compile.
+function(tarvol_layer target)
   cmake_parse_arguments(ARG "" "" "HEADERS" ${ARGN})
-  set(source ${PROJECT_SOURCE_DIR}/${folder})
-  if(ARG_HEADERS)
-    set(headers ${ARG_HEADERS})
-  else()
-    file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${source} ${source}/*.h)
-  endif()
   set(root ${PROJECT_BINARY_DIR}/include/${target})
   file(REMOVE_RECURSE ${root})
-  file(MAKE_DIRECTORY ${root}/${folder})
-  foreach(header IN LISTS headers)
-    file(CREATE_LINK ${source}/${header} ${root}/${folder}/${header} SYMBOLIC)
+  foreach(folder IN LISTS ARG_UNPARSED_ARGUMENTS)
+    set(source ${PROJECT_SOURCE_DIR}/${folder})
+    if(ARG_HEADERS)
+      set(headers ${ARG_HEADERS})
+    else()
+      file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${source} ${source}/*.h)
+    endif()
+    file(MAKE_DIRECTORY ${root}/${folder})
+    foreach(header IN LISTS headers)
+      file(CREATE_LINK ${source}/${header} ${root}/${folder}/${header} SYMBOLIC)
+    endforeach()
   endforeach()
   get_target_property(type ${target} TYPE)
   # The build's flags (tarvol_build_flags) come with each layer.

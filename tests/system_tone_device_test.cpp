@@ -1,4 +1,4 @@
-#include "platform/linux/system_tone_device.h"
+#include "platform/linux/sound/system_tone_device.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/process_environment.h"
-#include "platform/virtual_tone_device.h"
+#include "platform/linux/process/process_environment.h"
+#include "platform/sound/virtual_tone_device.h"
 #include "services/tone_output.h"
 
 namespace tarvol::platform {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/signal_handling.h"
+#include "platform/linux/process/signal_handling.h"
 
 namespace tarvol::tools {
 
