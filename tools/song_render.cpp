@@ -307,10 +307,10 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
   const std::uint64_t stop_cycles = stop_sample * kSpeakerClockHz / rate;
 
   RandomGenerator generator;
-  RenderOperations services(generator, output, device, request, stop_cycles, progress);
-  end.error = tools::WalkPlayedSong(request.song, generator, services, request.tones != std::uint64_t{0});
+  RenderOperations operations(generator, output, device, request, stop_cycles, progress);
+  end.error = tools::WalkPlayedSong(request.song, generator, operations, request.tones != std::uint64_t{0});
   if (end.error != 0) {
-    end.tone_index = services.requests() + 1;
+    end.tone_index = operations.requests() + 1;
     end.error_seconds = static_cast<double>(device.Now()) / kSpeakerClockHz;
   }
 
