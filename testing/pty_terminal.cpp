@@ -661,6 +661,12 @@ DetachedRun RunWithoutTerminal(const std::vector<std::string>& command, std::str
   return run;
 }
 
+bool KeysCanBePutBack() {
+  std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
+  char allowed = '1';
+  return !(setting >> allowed) || allowed != '0';
+}
+
 std::string ModesDifference(const termios& now, const termios& found) {
   std::string difference;
   if (now.c_iflag != found.c_iflag) difference += " input modes";

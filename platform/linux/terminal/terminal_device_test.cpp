@@ -126,6 +126,10 @@ TEST(TerminalDevice, LeavesTheTypeAheadQueuedAndTakesTheCursorReportOutOfTheInpu
   std::thread terminal = AnswerQuestion(pty, "c\x1b[7;12Rd");
   EXPECT_EQ(device->AskCursor(), (CellPosition{7, 12}));
   terminal.join();
+  // Typed around the answer: put back into the terminal's queue where the
+  // system lets the program, else kept; read in order either way.
+  while (device->Input().size() < 6 && device->ReadInput(5s, 1)) {
+  }
   EXPECT_EQ(Bytes(device->Input()), "ab\r\ncd");
   EXPECT_EQ(device->Columns(), 80);
   EXPECT_EQ(device->Rows(), 25);
