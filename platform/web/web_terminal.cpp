@@ -81,7 +81,10 @@ void WebTerminal::DiscardInput() {
   tarvol_page_discard_input();
 }
 
-void WebTerminal::Flush() { Send(output_.TakePending()); }
+void WebTerminal::Flush() {
+  const std::string text = output_.TakePending();
+  if (!given_back_) Send(text);  // the give-back is final, as on Linux
+}
 
 void WebTerminal::GiveBack() {
   if (given_back_) return;
