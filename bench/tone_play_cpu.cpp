@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   const double cpu = CpuSeconds() - cpu_before;
   output.EndStep();
   constexpr double kToneSeconds = 165 * 2048.0 / 1193182.0;
-  std::printf("tones %ld  wall %.3f s  cpu %.4f s  share of one core %.3f %%  pace %.6f s a tone (%+.3f %%)\n",
-              tones, wall, cpu, 100.0 * cpu / wall, operations.Pace(), 100.0 * (operations.Pace() / kToneSeconds - 1));
+  std::printf("tones %ld  wall %.3f s  cpu %.4f s  share of one core %.3f %%  pace %.6f s a tone (%+.3f %%)\n", tones,
+              wall, cpu, 100.0 * cpu / wall, operations.Pace(), 100.0 * (operations.Pace() / kToneSeconds - 1));
   return 0;
 }

@@ -134,8 +134,7 @@ class ProgramRun {
   void EndSequence(ErrorCode code) {
     try {
       if (tone_started_) WithoutErrors([&] { steps_.ToneEndStep(); });
-      if (code != kNormalEnd && console_started_ && !steps_.InputRedirected() &&
-          !steps_.OutputRedirected()) {
+      if (code != kNormalEnd && console_started_ && !steps_.InputRedirected() && !steps_.OutputRedirected()) {
         WithoutErrors([&] { Pause(); });
       }
       if (console_started_) WithoutErrors([&] { steps_.ConsoleRestore(); });

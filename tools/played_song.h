@@ -39,7 +39,7 @@ class PlayedSongOperations : public ServiceOperations {
 // state, the melody of song 1280). Returns 0, or the run-time error that
 // ended the song.
 inline ErrorCode WalkPlayedSong(std::optional<Whole> song, RandomGenerator& generator, ServiceOperations& operations,
-                          bool walk = true) {
+                                bool walk = true) {
   try {
     RunSong(operations, SeedWith(generator, song), walk);
   } catch (const ProgramEnd& end) {

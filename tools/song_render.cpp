@@ -52,8 +52,8 @@ std::uint64_t SampleAt(std::uint64_t cycles, std::uint32_t rate) {
 class RenderOperations final : public tools::PlayedSongOperations {
  public:
   RenderOperations(RandomGenerator& generator, ToneOutput& output, platform::VirtualToneDevice& device,
-                 const SongRenderRequest& request, std::uint64_t stop_cycles,
-                 const std::function<void(double)>& progress)
+                   const SongRenderRequest& request, std::uint64_t stop_cycles,
+                   const std::function<void(double)>& progress)
       : PlayedSongOperations(generator),
         output_(output),
         device_(device),

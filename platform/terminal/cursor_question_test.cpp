@@ -74,8 +74,7 @@ TEST(CursorQuestion, TakesTheAnswerOutAndKeepsWhatWasTypedAroundIt) {
   const Case cases[] = {
       {"answer alone", "", {"\x1b[7;12R"}, CellPosition{7, 12}, ""},
       {"keys typed ahead stay before it", "ab\r", {"\x1b[7;12R"}, CellPosition{7, 12}, "ab\r"},
-      {"a key like an answer typed ahead stays a key", "\x1b[1;2R", {"\x1b[3;4R"}, CellPosition{3, 4},
-       "\x1b[1;2R"},
+      {"a key like an answer typed ahead stays a key", "\x1b[1;2R", {"\x1b[3;4R"}, CellPosition{3, 4}, "\x1b[1;2R"},
       {"keys around the answer", "a", {"b\x1b[24;80Rc"}, CellPosition{24, 80}, "abc"},
       {"an answer split across reads", "", {"\x1b[1", "2;3Rk"}, CellPosition{12, 3}, "k"},
       {"a broken answer is input", "", {"\x1b[5xR", "\x1b[5;6R"}, CellPosition{5, 6}, "\x1b[5xR"},

@@ -51,8 +51,7 @@ TEST(SequenceScreen, SendsEachCallAsTheTerminalsBytes) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"cells where they are asked for",
-       [](Screen& s) { s.WriteCells(2, 3, Codes("ab")); }, kTaken + "\x1b[2;3Hab"},
+      {"cells where they are asked for", [](Screen& s) { s.WriteCells(2, 3, Codes("ab")); }, kTaken + "\x1b[2;3Hab"},
       {"cells that follow on need no move",
        [](Screen& s) {
          s.WriteCells(2, 3, Codes("ab"));
@@ -69,8 +68,7 @@ TEST(SequenceScreen, SendsEachCallAsTheTerminalsBytes) {
        kTaken + "\x1b[1;1H\xe2\x99\xa5"},
       {"the region scrolls from its bottom row", [](Screen& s) { s.ScrollUp(1, 4); }, kTaken + "\x1b[4;1H\n"},
       {"a region of one row is blanked", [](Screen& s) { s.ScrollUp(3, 3); }, kTaken + "\x1b[3;1H\x1b[2K"},
-      {"rows blanked one by one", [](Screen& s) { s.BlankRows(1, 2); },
-       kTaken + "\x1b[1;1H\x1b[2K\x1b[2;1H\x1b[2K"},
+      {"rows blanked one by one", [](Screen& s) { s.BlankRows(1, 2); }, kTaken + "\x1b[1;1H\x1b[2K\x1b[2;1H\x1b[2K"},
       {"the editor's shapes show the cursor, hidden again after",
        [](Screen& s) {
          s.SetCursorShape(CursorShape::kOverwrite);
