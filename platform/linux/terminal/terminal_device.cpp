@@ -102,37 +102,30 @@ TerminalDevice::~TerminalDevice() {
 
 // --- input ---
 
-void TerminalDevice::MapEntersTypedBefore(std::uint8_t* bytes, std::size_t size) {
+void TerminalDevice::Received(std::uint8_t* bytes, std::size_t size) {
   const std::size_t typed_before = std::min(size, enters_unread_);
   std::replace(bytes, bytes + typed_before, std::uint8_t{'\n'}, std::uint8_t{'\r'});
   enters_unread_ -= typed_before;
-}
-
-void TerminalDevice::Received(std::uint8_t* bytes, std::size_t size) {
-  MapEntersTypedBefore(bytes, size);
   input_.Append(bytes, size);
 }
 
 // --- the cursor question ---
 
 std::optional<CellPosition> TerminalDevice::AskKeepingTypeAhead(bool start) {
-  held_before_question_ = input_.Bytes().size();
+  std::deque<std::uint8_t>& bytes = input_.Bytes();
+  const auto held = static_cast<std::ptrdiff_t>(bytes.size());
   const std::optional<CellPosition> answer = start ? cursor_question_.Start() : cursor_question_.Ask();
   // What the question read besides its answer goes back to the terminal's
   // queue as it came: the keys are read again when the keyboard asks for
   // them, and those it never asks for stay for the shell.
-  std::deque<std::uint8_t>& bytes = input_.Bytes();
-  if (bytes.size() > held_before_question_) {
-    std::vector<std::uint8_t> read(bytes.begin() + static_cast<std::ptrdiff_t>(held_before_question_), bytes.end());
-    const std::size_t put = hung_up_ ? 0 : PutBackInput(input_fd_, read.data(), read.size());
-    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(held_before_question_),
-                bytes.begin() + static_cast<std::ptrdiff_t>(held_before_question_ + put));
-    // Bytes that could not go back stay input, as a read would have given them.
-    std::deque<std::uint8_t>::iterator kept = bytes.begin() + static_cast<std::ptrdiff_t>(held_before_question_);
-    std::vector<std::uint8_t> rest(kept, bytes.end());
-    MapEntersTypedBefore(rest.data(), rest.size());
-    std::copy(rest.begin(), rest.end(), kept);
-  }
+  const std::vector<std::uint8_t> read(bytes.begin() + held, bytes.end());
+  const std::size_t put = read.empty() || hung_up_ ? 0 : PutBackInput(input_fd_, read.data(), read.size());
+  bytes.erase(bytes.begin() + held, bytes.begin() + held + static_cast<std::ptrdiff_t>(put));
+  // Bytes that could not go back stay input, as a read would have given them.
+  const std::size_t typed_before = std::min(bytes.size() - static_cast<std::size_t>(held), enters_unread_);
+  std::replace(bytes.begin() + held, bytes.begin() + held + static_cast<std::ptrdiff_t>(typed_before),
+               std::uint8_t{'\n'}, std::uint8_t{'\r'});
+  enters_unread_ -= typed_before;
   return answer;
 }
 

@@ -186,11 +186,9 @@ class TerminalDevice final : public TerminalPort, private CursorQuestionLine {
   bool TakeMore(TerminalInputQueue& input, std::chrono::milliseconds wait) override;
   // Asks, then puts the keys the question read back into the terminal's queue.
   std::optional<CellPosition> AskKeepingTypeAhead(bool start);
-  // Reads what is there, up to `most` bytes, into `input` as it came.
+  // Reads what is there, up to `most` bytes, into `input` as it came (the
+  // bytes typed before raw mode keep their line feeds: they may go back).
   bool ReadRaw(TerminalInputQueue& input, std::size_t most);
-  // The terminal's Enter typed before raw mode, a line feed, in `bytes`
-  // becomes a carriage return again.
-  void MapEntersTypedBefore(std::uint8_t* bytes, std::size_t size);
   // Bytes just read from the terminal, into Input().
   void Received(std::uint8_t* bytes, std::size_t size);
   void Publish();
@@ -206,8 +204,6 @@ class TerminalDevice final : public TerminalPort, private CursorQuestionLine {
   TerminalInputQueue input_;
   TerminalOutput output_;
   CursorQuestion cursor_question_;
-  // Input() held this many bytes when the question began to read.
-  std::size_t held_before_question_ = 0;
   bool hung_up_ = false;
   bool keys_unread_ = false;
   // Bytes typed before raw mode and not read yet: the terminal's translation
