@@ -128,6 +128,7 @@ TEST(EditingALongLine, WrapsScrollsAndMovesBackOverTheRowEnd) {
 
 struct TypeAheadCase {
   const char* name;
+  std::string program;
   std::string ahead;  // typed before the program starts
   std::string after;  // typed once the question is there ("" for nothing)
   std::string line;
@@ -146,7 +147,7 @@ class KeysTypedAhead : public ::testing::TestWithParam<TypeAheadCase> {};
 // row, below everything on the screen.
 TEST_P(KeysTypedAhead, AreTheStartOfTheLine) {
   const TypeAheadCase& c = GetParam();
-  PtyTerminal terminal({kTarvol2}, {.type_ahead = c.ahead, .environment = FastTones()});
+  PtyTerminal terminal({c.program}, {.type_ahead = c.ahead, .environment = FastTones()});
   ASSERT_TRUE(terminal.WaitForOutput(kQuestion, kLongWait)) << terminal.Dump();
   terminal.Type(c.after);
   ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) {
@@ -165,8 +166,9 @@ TEST_P(KeysTypedAhead, AreTheStartOfTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeysTypedAhead,
-                         ::testing::Values(TypeAheadCase{"ThenMore", "42", "7\r", "427", 6},
-                                           TypeAheadCase{"WithTheEnter", "42\r", "", "42", 7}),
+                         ::testing::Values(TypeAheadCase{"ThenMore", kTarvol2, "42", "7\r", "427", 6},
+                                           TypeAheadCase{"WithTheEnter", kTarvol2, "42\r", "", "42", 7},
+                                           TypeAheadCase{"ThirdEdition", kTarvol3, "42\r", "", "42", 7}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A key typed after the Enter waits for the walk, whose first poll sees it:
