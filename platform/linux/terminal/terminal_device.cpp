@@ -133,7 +133,11 @@ bool TerminalDevice::TakeTyped(TerminalInputQueue& input) {
   Flush();
   std::size_t waiting = PendingBytes(input_fd_);
   if (waiting == 0) return true;
-  if (!CanPutBackInput(input_fd_)) return false;
+  // Keys put back go through the terminal's input handling once more: with
+  // its signal keys on (the program reads no keys here), a quoted interrupt
+  // among them would become a signal. There, as where the system refuses,
+  // the question waits for no keys.
+  if (keys_unread_ || !CanPutBackInput(input_fd_)) return false;
   while (waiting > 0 && !hung_up_) {
     const std::size_t before = input.Bytes().size();
     if (!ReadRaw(input, waiting)) return false;

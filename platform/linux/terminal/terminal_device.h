@@ -69,7 +69,8 @@ class TerminalDevice final : public TerminalPort, private CursorQuestionLine {
   // Keys typed ahead are read to find the answer behind them and then put
   // back into the terminal's queue, so that they stay unread for the
   // keyboard and, if the program never reads them, for the shell. Where the
-  // system lets no program put keys back (CanPutBackInput), neither asks
+  // system lets no program put keys back (CanPutBackInput), or the program
+  // reads no keys from this terminal (its signal keys are on), neither asks
   // while keys wait: reading through them would take them from the shell.
   std::optional<CellPosition> AskCursor() override;
   // TERM=dumb (or no TERM): the device writes glyphs, CR, LF and BEL only.
