@@ -106,11 +106,11 @@ int main(int argc, char** argv) {
   tarvol::ToneOutput output(*device);
   if (output.StartUp() != 0) return 1;
   tarvol::RandomGenerator generator;
-  BenchPlayOperations services(generator, output, tones);
+  BenchPlayOperations operations(generator, output, tones);
   const double cpu_before = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   try {
-    tarvol::RunSong(services, tarvol::SeedWith(generator, std::nullopt));
+    tarvol::RunSong(operations, tarvol::SeedWith(generator, std::nullopt));
     output.WaitUntilIdle();
   } catch (const tarvol::ProgramEnd& end) {
     std::fprintf(stderr, "the walk ended with error %u\n", end.error_code);
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   const double cpu = CpuSeconds() - cpu_before;
   output.EndStep();
   constexpr double kToneSeconds = 165 * 2048.0 / 1193182.0;
-  std::printf("tones %ld  wall %.3f s  cpu %.4f s  share of one core %.3f %%  pace %.6f s a tone (%+.3f %%)\n",
-              tones, wall, cpu, 100.0 * cpu / wall, services.Pace(), 100.0 * (services.Pace() / kToneSeconds - 1));
+  std::printf("tones %ld  wall %.3f s  cpu %.4f s  share of one core %.3f %%  pace %.6f s a tone (%+.3f %%)\n", tones,
+              wall, cpu, 100.0 * cpu / wall, operations.Pace(), 100.0 * (operations.Pace() / kToneSeconds - 1));
   return 0;
 }

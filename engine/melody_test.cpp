@@ -61,9 +61,9 @@ class RecordingOperations final {
 
 Melody BuiltTables() {
   Melody melody;
-  RecordingOperations services(0);
-  BuildTables(melody, services);
-  EXPECT_TRUE(services.draws.empty());
+  RecordingOperations operations(0);
+  BuildTables(melody, operations);
+  EXPECT_TRUE(operations.draws.empty());
   return melody;
 }
 
@@ -107,10 +107,10 @@ TEST(Arithmetic, StoredProductsAndQuotients) {
 
 TEST(BuildMotif, DefaultStateGivesTheFirstEditionsMotif) {
   Melody melody = BuiltTables();
-  RecordingOperations services(0);
-  BuildMotif(melody, services);
-  ASSERT_EQ(services.draws.size(), 16u);
-  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(services.draws[i], i % 2 == 0 ? 5 : 2);
+  RecordingOperations operations(0);
+  BuildMotif(melody, operations);
+  ASSERT_EQ(operations.draws.size(), 16u);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(operations.draws[i], i % 2 == 0 ? 5 : 2);
   const auto& interval = melody.IntervalTable;
   const Single expected[] = {interval[4], 1 / interval[3], interval[2], interval[1],
                              interval[5], 1 / interval[1], interval[5], interval[2]};
@@ -119,17 +119,17 @@ TEST(BuildMotif, DefaultStateGivesTheFirstEditionsMotif) {
 
 TEST(Walk, FirstEditionsOpeningTones) {
   Melody melody = BuiltTables();
-  RecordingOperations services(72);
-  BuildMotif(melody, services);
-  Walk(melody, services);
-  const std::vector<Whole> first16(services.frequencies.begin(), services.frequencies.begin() + 16);
+  RecordingOperations operations(72);
+  BuildMotif(melody, operations);
+  Walk(melody, operations);
+  const std::vector<Whole> first16(operations.frequencies.begin(), operations.frequencies.begin() + 16);
   EXPECT_EQ(first16, (std::vector<Whole>{440, 494, 392, 587, 1175, 1175, 587, 587, 880, 784, 622, 932,
                                          1244, 1244, 622, 622}));
-  const std::vector<Whole> second_cycle(services.frequencies.begin() + 64, services.frequencies.end());
+  const std::vector<Whole> second_cycle(operations.frequencies.begin() + 64, operations.frequencies.end());
   EXPECT_EQ(second_cycle, (std::vector<Whole>{392, 494, 622, 415, 208, 208, 415, 415}));
   // The poll that sees the key ends the step: no dot for the last tone.
-  EXPECT_EQ(services.polls, 72u);
-  EXPECT_EQ(services.dots, 71u);
+  EXPECT_EQ(operations.polls, 72u);
+  EXPECT_EQ(operations.dots, 71u);
 }
 
 TEST(Walk, FoldsOnlyStrictlyOutsideTheRangeAndDrawOncePerFold) {
@@ -146,28 +146,28 @@ TEST(Walk, FoldsOnlyStrictlyOutsideTheRangeAndDrawOncePerFold) {
       {{1, 1, 1}, {440, 440, 440, 440}, {16, 16, 16, 16}},
   };
   for (const Case& c : cases) {
-    RecordingOperations services(4);
-    BuildMotif(melody, services);
+    RecordingOperations operations(4);
+    BuildMotif(melody, operations);
     for (int i = 0; i < 3; ++i) melody.Motif[i + 1] = c.steps[i];
-    Walk(melody, services);
-    ASSERT_EQ(services.frequencies.size(), 4u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(services.frequencies[i], c.tones[i]);
-    EXPECT_EQ(services.draws_before_tone, c.draws_before);
+    Walk(melody, operations);
+    ASSERT_EQ(operations.frequencies.size(), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(operations.frequencies[i], c.tones[i]);
+    EXPECT_EQ(operations.draws_before_tone, c.draws_before);
   }
 }
 
 TEST(Walk, InvertsEachPassSlotThenMutatesAfterEightPasses) {
   Melody melody = BuiltTables();
-  RecordingOperations services(65);
-  BuildMotif(melody, services);
+  RecordingOperations operations(65);
+  BuildMotif(melody, operations);
   const auto motif = melody.Motif;
-  Walk(melody, services);
+  Walk(melody, operations);
   // The mutation's two draws (8, then the interval count) come last, after the
   // eighth pass, before the 65th tone.
-  const std::size_t before_65 = services.draws_before_tone[64];
+  const std::size_t before_65 = operations.draws_before_tone[64];
   ASSERT_GE(before_65, 18u);
-  EXPECT_EQ(services.draws[before_65 - 2], 8);
-  EXPECT_EQ(services.draws[before_65 - 1], 5);
+  EXPECT_EQ(operations.draws[before_65 - 2], 8);
+  EXPECT_EQ(operations.draws[before_65 - 1], 5);
   int replaced = 0;
   for (int slot = 1; slot <= 8; ++slot) {
     if (BitsOf(melody.Motif[slot]) != BitsOf(1 / motif[slot])) ++replaced;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/ports.h"
 #include "testing/scripted_keyboard.h"
 #include "testing/sim_environment.h"
 #include "testing/sim_screen.h"
@@ -47,7 +47,7 @@ class SimulatedMachine {
   }
 
   int Run(const Edition& edition) {
-    platform::Platform ports{screen, keyboard, streams, device, environment};
+    platform::Ports ports{screen, keyboard, streams, device, environment};
     return RunProgram(
         edition.module_name, [&edition](ServiceOperations& ops) { RunMainSequence(edition, ops); }, ports,
         system);

@@ -8,6 +8,7 @@
 
 #include "engine/single.h"
 #include "runtime/error_report.h"
+#include "runtime/service_set.h"
 
 namespace tarvol {
 
@@ -48,14 +49,9 @@ void WithoutErrors(Step&& step) {
 
 class ProgramRun {
  public:
-  ProgramRun(std::string_view module_name, const MainSequence& main_sequence,
-             const RuntimePorts& ports, platform::SystemResources& system,
-             RunSteps& services)
-      : module_name_(module_name),
-        main_sequence_(main_sequence),
-        ports_(ports),
-        system_(system),
-        services_(services) {}
+  ProgramRun(std::string_view module_name, const MainSequence& main_sequence, const platform::Ports& ports,
+             platform::SystemResources& system, RunSteps& steps)
+      : module_name_(module_name), main_sequence_(main_sequence), ports_(ports), system_(system), steps_(steps) {}
 
   int Run() {
     std::fegetenv(&found_environment_);
@@ -65,7 +61,7 @@ class ProgramRun {
         system_.GiveBack();
         return 0;
       }
-      main_sequence_(services_.Operations());
+      main_sequence_(steps_.Operations());
       // A main sequence ends through EndProgram; one that comes back ends the same way.
     } catch (const ProgramEnd& raised) {
       end = raised;
@@ -105,15 +101,15 @@ class ProgramRun {
       case platform::SystemResources::MemoryClaim::kArenaDamaged: throw ProgramEnd{kMemoryArenaError};
       case platform::SystemResources::MemoryClaim::kFailed: throw ProgramEnd{kFarHeapCorrupt};
     }
-    services_.ConsoleStart();
+    steps_.ConsoleStart();
     console_started_ = true;
-    if (const int error = services_.ToneStartUp(); error != 0) {
+    if (const int error = steps_.ToneStartUp(); error != 0) {
       throw ProgramEnd{static_cast<ErrorCode>(error)};
     }
     tone_started_ = true;
     if (!system_.TextStorageAvailable()) throw ProgramEnd{kOutOfMemory};
     SetArithmeticMode();
-    services_.ToneReset();
+    steps_.ToneReset();
     if (!system_.StackHolds(kMainSequenceStackBytes)) throw ProgramEnd{kOutOfStackSpace};
     return true;
   }
@@ -137,12 +133,11 @@ class ProgramRun {
   // console are set up, so only the last two steps run after one.
   void EndSequence(ErrorCode code) {
     try {
-      if (tone_started_) WithoutErrors([&] { services_.ToneEndStep(); });
-      if (code != kNormalEnd && console_started_ && !services_.InputRedirected() &&
-          !services_.OutputRedirected()) {
+      if (tone_started_) WithoutErrors([&] { steps_.ToneEndStep(); });
+      if (code != kNormalEnd && console_started_ && !steps_.InputRedirected() && !steps_.OutputRedirected()) {
         WithoutErrors([&] { Pause(); });
       }
-      if (console_started_) WithoutErrors([&] { services_.ConsoleRestore(); });
+      if (console_started_) WithoutErrors([&] { steps_.ConsoleRestore(); });
     } catch (...) {
       system_.GiveBack();
       throw;
@@ -171,7 +166,7 @@ class ProgramRun {
   // a stream that fails while the report is written starts no second report,
   // and the end goes on.
   void WriteConsoleOutput(std::string_view bytes) {
-    if (!console_started_ || services_.OutputRedirected()) {
+    if (!console_started_ || steps_.OutputRedirected()) {
       ports_.streams.Write(bytes);
     } else {
       ports_.screen.WriteConsoleText(bytes);
@@ -180,15 +175,15 @@ class ProgramRun {
     if (!console_started_) return;
     for (std::size_t at = bytes.find(kLineEnd); at != std::string_view::npos;
          at = bytes.find(kLineEnd, at + kLineEnd.size())) {
-      services_.FollowReportLineEnd();
+      steps_.FollowReportLineEnd();
     }
   }
 
   std::string_view module_name_;
   const MainSequence& main_sequence_;
-  const RuntimePorts& ports_;
+  const platform::Ports& ports_;
   platform::SystemResources& system_;
-  RunSteps& services_;
+  RunSteps& steps_;
   std::fenv_t found_environment_{};
   bool console_started_ = false;
   bool tone_started_ = false;
@@ -196,11 +191,16 @@ class ProgramRun {
 
 }  // namespace
 
-int RunProgramOn(std::string_view module_name, const MainSequence& main_sequence,
-                 const RuntimePorts& ports, platform::SystemResources& system,
-                 RunSteps& services) {
-  ProgramRun run(module_name, main_sequence, ports, system, services);
+int RunProgramOn(std::string_view module_name, const MainSequence& main_sequence, const platform::Ports& ports,
+                 platform::SystemResources& system, RunSteps& steps) {
+  ProgramRun run(module_name, main_sequence, ports, system, steps);
   return run.Run();
+}
+
+int RunProgram(std::string_view module_name, const MainSequence& main_sequence, platform::Ports& ports,
+               platform::SystemResources& system) {
+  ServiceSet services(ports);
+  return RunProgramOn(module_name, main_sequence, ports, system, services);
 }
 
 }  // namespace tarvol

@@ -22,7 +22,7 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/ports.h"
 #include "platform/system_resources.h"
 #include "runtime/run_steps.h"
 #include "services/program_end.h"
@@ -42,22 +42,18 @@ inline constexpr ErrorCode kFarHeapCorrupt = 0x9804;       // "Far heap corrupt"
 // Stack the main sequence may use, the services it calls included.
 inline constexpr std::size_t kMainSequenceStackBytes = 64 * 1024;
 
-// The ports that start-up and the end use themselves, beside the services.
-struct RuntimePorts {
-  platform::Screen& screen;            // the report and the pause while output is the console
-  platform::Keyboard& keyboard;        // the type-ahead emptied, the pause's key
-  platform::StandardStreams& streams;  // the NO87 echo; the report while output is redirected
-  platform::Environment& environment;  // NO87
-};
-
-// The programs' run on their real services, built on `platform`.
-int RunProgram(std::string_view module_name, const MainSequence& main_sequence,
-               platform::Platform& platform, platform::SystemResources& system);
+// The programs' run on their real services, built on `ports`.
+int RunProgram(std::string_view module_name, const MainSequence& main_sequence, platform::Ports& ports,
+               platform::SystemResources& system);
 
 // The same run on the given services: start-up and the end reach them only
-// through `services`, so that a test can watch and break each step.
-int RunProgramOn(std::string_view module_name, const MainSequence& main_sequence,
-                 const RuntimePorts& ports, platform::SystemResources& system,
-                 RunSteps& services);
+// through `steps`, so that a test can watch and break each step. Of the
+// ports, start-up and the end use the screen (the report and the pause while
+// output is the console), the keyboard (the type-ahead emptied, the pause's
+// key), the standard streams (the NO87 echo; the report while output is
+// redirected) and the environment (NO87); the tone device only through
+// `steps`.
+int RunProgramOn(std::string_view module_name, const MainSequence& main_sequence, const platform::Ports& ports,
+                 platform::SystemResources& system, RunSteps& steps);
 
 }  // namespace tarvol

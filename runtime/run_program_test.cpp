@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sound/virtual_tone_device.h"
 #include "testing/scripted_keyboard.h"
 #include "testing/sim_environment.h"
 #include "testing/sim_screen.h"
@@ -183,7 +184,8 @@ struct Machine {
   LoggingScreen logging_screen{screen, log};
   LoggingStreams logging_streams{streams, log};
   LoggingKeyboard logging_keyboard{keyboard, log};
-  FakeRunSteps services{logging_screen, logging_streams, log};
+  platform::VirtualToneDevice tone_device;  // reached only through the steps: never started
+  FakeRunSteps steps{logging_screen, logging_streams, log};
   bool main_sequence_ran = false;
 
   Machine() {
@@ -200,8 +202,8 @@ struct Machine {
       main_sequence(ops);
     };
     return RunProgramOn(module_name, noted,
-                        RuntimePorts{logging_screen, logging_keyboard, logging_streams, environment},
-                        system, services);
+                        platform::Ports{logging_screen, logging_keyboard, logging_streams, tone_device, environment},
+                        system, steps);
   }
 
   // The log from the first entry that begins with `prefix`.
@@ -371,7 +373,7 @@ TEST(RunProgram, StartUpStorageAndStackFailuresAreFullReports) {
   };
   const std::string no_memory = "stream \r\nOut of memory in module TARVOL   at address 0000:0000\r\n";
   const Case cases[] = {
-      {"tone storage", [](Machine& m) { m.services.tone_start_up_result = 7; },
+      {"tone storage", [](Machine& m) { m.steps.tone_start_up_result = 7; },
        {"console start", "tone start-up", no_memory, "console restore", "give back"}},
       {"text storage", [](Machine& m) { m.system.text_storage_available = false; },
        {"console start", "tone start-up", no_memory, "tone end step", "console restore", "give back"}},
@@ -490,7 +492,7 @@ TEST(RunProgram, StreamFailureWhileTheReportIsWrittenStartsNoSecondReport) {
 TEST(RunProgram, ErrorInsideAnEndStepIsDroppedAndTheEndGoesOn) {
   Machine m;
   m.streams.output_is_console = false;
-  m.services.tone_end_step_raises = true;
+  m.steps.tone_end_step_raises = true;
   ASSERT_EQ(m.Run("TARVOL2 ", DotsThenError(2, 5)), 0);
   EXPECT_EQ(m.streams.output, "..\r\nIllegal function call in module TARVOL2  at address 0001:A2B4\r\n");
   EXPECT_EQ(m.LogFrom("tone end step"), (Log{"tone end step", "console restore", "give back"}));

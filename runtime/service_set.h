@@ -3,7 +3,7 @@
 // as start-up, the main sequence and the end reach them.
 
 #include "engine/random.h"
-#include "platform/platform.h"
+#include "platform/ports.h"
 #include "runtime/run_steps.h"
 #include "services/console.h"
 #include "services/key_poll.h"
@@ -18,7 +18,7 @@ class ServiceSet final : public RunSteps {
  public:
   // Builds every service; none of them touches the machine before start-up
   // asks it to.
-  explicit ServiceSet(platform::Platform& platform);
+  explicit ServiceSet(platform::Ports& ports);
 
   void ConsoleStart() override { console_.ConsoleStart(); }
   int ToneStartUp() override { return tone_output_.StartUp(); }

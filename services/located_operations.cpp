@@ -31,8 +31,8 @@ decltype(auto) Located(const void* return_address, Call&& call) {
 
 }  // namespace
 
-LocatedOperations::LocatedOperations(RandomGenerator& generator, ToneOutput& tone_output,
-                               Console& console, KeyPoll& key_poll, SeedPrompt& seed_prompt)
+LocatedOperations::LocatedOperations(RandomGenerator& generator, ToneOutput& tone_output, Console& console,
+                                     KeyPoll& key_poll, SeedPrompt& seed_prompt)
     : generator_(generator),
       tone_output_(tone_output),
       console_(console),

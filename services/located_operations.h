@@ -15,8 +15,8 @@ class ToneOutput;
 
 class LocatedOperations final : public ServiceOperations {
  public:
-  LocatedOperations(RandomGenerator& generator, ToneOutput& tone_output, Console& console,
-                 KeyPoll& key_poll, SeedPrompt& seed_prompt);
+  LocatedOperations(RandomGenerator& generator, ToneOutput& tone_output, Console& console, KeyPoll& key_poll,
+                    SeedPrompt& seed_prompt);
 
   Single DrawIndex(Single n) override;
   void PromptSeed() override;

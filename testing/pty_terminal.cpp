@@ -1,3 +1,12 @@
+// The pseudo-terminal harness: the child started as a shell starts a job,
+// libvterm fed by a pump thread that also answers the program's queries,
+// and the bounded waits on what it shows. It stays one file past the usual
+// size because those three share one lock, one emulator and one record of
+// the child's state (its exit, the output closed): the pump changes them,
+// every accessor and wait reads them under that lock, and the destructor
+// ends all three in order. RunWithoutTerminal, beside it, starts its child
+// the same way with no terminal at all.
+
 #include "testing/pty_terminal.h"
 
 #include "testing/child_process.h"
@@ -662,6 +671,12 @@ DetachedRun RunWithoutTerminal(const std::vector<std::string>& command, std::str
     if (fd >= 0) close(fd);
   }
   return run;
+}
+
+bool KeysCanBePutBack() {
+  std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
+  char allowed = '1';
+  return !(setting >> allowed) || allowed != '0';
 }
 
 std::string ModesDifference(const termios& now, const termios& found) {

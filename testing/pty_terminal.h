@@ -198,6 +198,11 @@ class PtyTerminal {
 // modes", " local modes"...), "" when none do.
 std::string ModesDifference(const termios& now, const termios& found);
 
+// Whether the system lets a program put keys back into its terminal's
+// queue (the kernel's dev.tty.legacy_tiocsti): where it does, the programs
+// ask where the cursor stands over keys typed ahead and put them back.
+bool KeysCanBePutBack();
+
 // A run with no controlling terminal at all: a new session, standard input
 // from `input`, standard output and error collected.
 struct DetachedRun {

@@ -154,16 +154,21 @@ TEST(ConsoleOnTheTerminal, TheTerminalIsGivenBackAsItWasFound) {
   EXPECT_EQ(ReadFile(before), ReadFile(after));
 }
 
-TEST(ConsoleOnTheTerminal, TypeAheadSurvivesTheStartWithoutTheCursorReport) {
+// Keys wait in the terminal's queue: the cursor is asked for all the same,
+// its answer found behind them and the keys put back, so that the console
+// starts where the shell's cursor stands (below the echo of "42" and Enter)
+// and the keys are still read, in order. Where the system lets no program
+// put keys back, the cursor is not asked for over them and the console
+// takes the bottom row.
+TEST(ConsoleOnTheTerminal, TypeAheadSurvivesTheCursorQuestion) {
   const ScratchDirectory scratch;
   const std::string report = scratch.File("report");
   PtyTerminal terminal({kProbe, "report:" + report}, {.screen = {"prompt"}, .type_ahead = "42\r"});
   ASSERT_EQ(terminal.WaitForExit(), 0) << terminal.Dump();
   const std::string text = ReadFile(report);
-  // Keys wait in the terminal's queue: the cursor is not asked for (its
-  // answer would come behind them), and the console takes the bottom row.
-  EXPECT_NE(text.find("row 24 column 1 "), std::string::npos) << text;
-  EXPECT_EQ(terminal.Output().find("\x1b[6n"), std::string::npos) << "asked over the keys";
+  const bool asked = KeysCanBePutBack();
+  EXPECT_NE(text.find(asked ? "row 3 column 1 " : "row 24 column 1 "), std::string::npos) << text;
+  EXPECT_EQ(terminal.Output().find("\x1b[6n") != std::string::npos, asked);
   EXPECT_TRUE(text.ends_with("typed 34 32 0d\n")) << "Enter is a carriage return again: " << text;
 }
 

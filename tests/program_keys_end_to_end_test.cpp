@@ -128,21 +128,26 @@ TEST(EditingALongLine, WrapsScrollsAndMovesBackOverTheRowEnd) {
 
 struct TypeAheadCase {
   const char* name;
+  std::string program;
   std::string ahead;  // typed before the program starts
   std::string after;  // typed once the question is there ("" for nothing)
   std::string line;
+  int question_row;  // below the banner, which starts where the echo left the cursor
 };
 void PrintTo(const TypeAheadCase& c, std::ostream* out) { *out << c.name; }
 
 class KeysTypedAhead : public ::testing::TestWithParam<TypeAheadCase> {};
 
 // Keys typed before the question are the start of the line; an Enter among
-// them ends it at once. They wait in the terminal's queue, so the program
-// does not ask where the cursor stands (the answer would come behind them):
-// it starts on the bottom row, below everything on the screen.
+// them ends it at once. They wait in the terminal's queue: the program asks
+// where the cursor stands all the same and puts them back, so it starts
+// where the shell's cursor stood, after their echo, and leaves no blank rows
+// above. Where the system lets no program put keys back it does not ask
+// over them (the answer would come behind them) and starts on the bottom
+// row, below everything on the screen.
 TEST_P(KeysTypedAhead, AreTheStartOfTheLine) {
   const TypeAheadCase& c = GetParam();
-  PtyTerminal terminal({kTarvol2}, {.type_ahead = c.ahead, .environment = FastTones()});
+  PtyTerminal terminal({c.program}, {.type_ahead = c.ahead, .environment = FastTones()});
   ASSERT_TRUE(terminal.WaitForOutput(kQuestion, kLongWait)) << terminal.Dump();
   terminal.Type(c.after);
   ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) {
@@ -151,14 +156,19 @@ TEST_P(KeysTypedAhead, AreTheStartOfTheLine) {
   }, kLongWait)) << terminal.Dump();
   const int row = FindRow(terminal, kQuestion);
   EXPECT_EQ(terminal.Row(row), kQuestion + c.line);
-  EXPECT_EQ(row, terminal.Rows() - 2) << "the walk's first row is the one above the bottom row";
+  if (KeysCanBePutBack()) {
+    EXPECT_EQ(row, c.question_row) << "the banner starts where the shell's cursor stood";
+  } else {
+    EXPECT_EQ(row, terminal.Rows() - 2) << "the walk's first row is the one above the bottom row";
+  }
   terminal.Type("k");
   EXPECT_EQ(terminal.WaitForExit(kLongWait), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeysTypedAhead,
-                         ::testing::Values(TypeAheadCase{"ThenMore", "42", "7\r", "427"},
-                                           TypeAheadCase{"WithTheEnter", "42\r", "", "42"}),
+                         ::testing::Values(TypeAheadCase{"ThenMore", kTarvol2, "42", "7\r", "427", 6},
+                                           TypeAheadCase{"WithTheEnter", kTarvol2, "42\r", "", "42", 7},
+                                           TypeAheadCase{"ThirdEdition", kTarvol3, "42\r", "", "42", 7}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A key typed after the Enter waits for the walk, whose first poll sees it:

@@ -174,13 +174,13 @@ int RunPlayCommand(std::span<char* const> arguments, std::ostream& messages, boo
     return 1;
   }
   RandomGenerator generator;
-  PlayOperations services(generator, output, stop, status);
-  const ErrorCode error = WalkPlayedSong(options.song, generator, services);
+  PlayOperations operations(generator, output, stop, status);
+  const ErrorCode error = WalkPlayedSong(options.song, generator, operations);
   if (error != 0) {
     // As in the players, the tones already queued play out.
     status.Wipe();
     messages << "melodrift: the song ends with run-time error " << error << " \""
-             << ErrorMessage(static_cast<ErrorCode>(error)) << "\" at tone " << services.tones() + 1 << '\n'
+             << ErrorMessage(static_cast<ErrorCode>(error)) << "\" at tone " << operations.tones() + 1 << '\n'
              << std::flush;
     if (!stop.Stopped()) output.WaitUntilIdle();
   }

@@ -38,10 +38,10 @@ class PlayedSongOperations : public ServiceOperations {
 // RunSong with the generator seeded with `song` (empty: left in its default
 // state, the melody of song 1280). Returns 0, or the run-time error that
 // ended the song.
-inline ErrorCode WalkPlayedSong(std::optional<Whole> song, RandomGenerator& generator, ServiceOperations& services,
-                          bool walk = true) {
+inline ErrorCode WalkPlayedSong(std::optional<Whole> song, RandomGenerator& generator, ServiceOperations& operations,
+                                bool walk = true) {
   try {
-    RunSong(services, SeedWith(generator, song), walk);
+    RunSong(operations, SeedWith(generator, song), walk);
   } catch (const ProgramEnd& end) {
     return end.error_code;
   }

@@ -1,18 +1,13 @@
 // The offline render: the song played on the virtual clock, its speaker
 // operations replayed into band-limited samples in blocks that workers
-// synthesize in parallel and hand back in order. It stays one file past the
-// usual size because the recorder, the replay, the block workers and the
-// file-length rules share one timing (the request's rate, the synthesis'
-// delay and tail); split, each piece would have to restate it.
+// synthesize in parallel (ParallelSynthesis) and hand back in order. The
+// recorder and the file-length rules here share one timing: the request's
+// rate, the synthesis' delay and tail.
 
 #include "tools/song_render.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "engine/melody.h"
@@ -23,8 +18,9 @@
 #include "services/program_end.h"
 #include "services/service_operations.h"
 #include "services/tone_output.h"
-#include "tools/sample_conversion.h"
+#include "tools/parallel_synthesis.h"
 #include "tools/played_song.h"
+#include "tools/sample_conversion.h"
 
 namespace tarvol {
 
@@ -52,8 +48,8 @@ std::uint64_t SampleAt(std::uint64_t cycles, std::uint32_t rate) {
 class RenderOperations final : public tools::PlayedSongOperations {
  public:
   RenderOperations(RandomGenerator& generator, ToneOutput& output, platform::VirtualToneDevice& device,
-                 const SongRenderRequest& request, std::uint64_t stop_cycles,
-                 const std::function<void(double)>& progress)
+                   const SongRenderRequest& request, std::uint64_t stop_cycles,
+                   const std::function<void(double)>& progress)
       : PlayedSongOperations(generator),
         output_(output),
         device_(device),
@@ -101,191 +97,7 @@ void CheckRequest(const SongRenderRequest& request) {
   }
 }
 
-// Tells the synthesis one of the speaker's operations, at its time.
-void ReplayOperation(const platform::SpeakerEvent& event, const platform::ToneTimeScale& scale,
-                     BandLimitedSquare& synthesis) {
-  using Kind = platform::SpeakerEvent::Kind;
-  const std::uint64_t time = event.time * scale.cycle;
-  switch (event.kind) {
-    case Kind::kMode: synthesis.SetMode(time); break;
-    case Kind::kDivisor: synthesis.SetDivisor(time, event.divisor); break;
-    case Kind::kGateOpen: synthesis.SetGate(time, true); break;
-    case Kind::kGateClosed: synthesis.SetGate(time, false); break;
-    case Kind::kTickStarted:
-    case Kind::kTickStopped:
-    case Kind::kCut: break;
-  }
-}
 
-// Writes the song's sound from the speaker's operations, block by block, on
-// worker threads, and hands each block's 16-bit samples to the sink in
-// order, on a thread of its own. The calling thread only follows the wave
-// from one block's start to the next (a jump of whole periods) and takes its
-// state there; each worker starts its own synthesis from such a state and
-// replays the block's operations: the samples are exactly those of one
-// synthesis run from the start, as an audio device gets them.
-class ParallelSynthesis {
- public:
-  // With `put`, each worker hands its blocks to it itself, as soon as they
-  // are made, and the sink is left out.
-  ParallelSynthesis(const std::vector<platform::SpeakerEvent>& events, float level, const Song16Put* put,
-                    const std::function<void(std::span<const short>)>& sink,
-                    const std::function<void(double)>& progress, std::uint64_t total, unsigned workers,
-                    platform::ToneTimeScale scale)
-      : scale_(scale), events_(events), level_(level), put_(put), sink_(sink), progress_(progress), total_(total),
-        jobs_(kQueuedPerWorker * workers + 2) {
-    for (Job& job : jobs_) free_.push_back(&job);
-    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
-    deliverer_ = std::thread([this] { Deliver(); });
-  }
-  ~ParallelSynthesis() { Finish(); }
-  ParallelSynthesis(const ParallelSynthesis&) = delete;
-  ParallelSynthesis& operator=(const ParallelSynthesis&) = delete;
-
-  // Queues samples [start, end): the wave's state at sample `first` (the
-  // samples from there to `start` only let the steps before settle) and the
-  // operations [begin, end_event) from then to `end`.
-  void Take(std::uint64_t start, std::uint64_t end, std::uint64_t first,
-            const BandLimitedSquare::WaveState& state, std::size_t begin, std::size_t end_event) {
-    Job* job = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      freed_.wait(lock, [this] { return !free_.empty(); });
-      job = free_.back();
-      free_.pop_back();
-    }
-    *job = Job{start, end, first, state, begin, end_event, std::move(job->samples), false};
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      in_order_.push_back(job);
-      ++unclaimed_;
-    }
-    work_.notify_one();
-  }
-
-  // Returns once every block taken has gone to the sink.
-  void Finish() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (finishing_) return;
-      finishing_ = true;
-    }
-    done_.notify_all();
-    deliverer_.join();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-  }
-
- private:
-  static constexpr unsigned kQueuedPerWorker = 3;
-
-  struct Job {
-    std::uint64_t start = 0, end = 0, first = 0;
-    BandLimitedSquare::WaveState state;
-    std::size_t begin = 0, end_event = 0;
-    std::vector<short> samples;
-    bool done = false;
-  };
-
-  void Work() {
-    BandLimitedSquare synthesis{scale_, level_};
-    std::vector<float> block(BandLimitedSquare::kMaxBlock);
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [this] { return unclaimed_ > 0 || stopping_; });
-      if (unclaimed_ == 0) return;
-      // The oldest unclaimed block: they wait at the back, in order.
-      Job* job = in_order_[in_order_.size() - unclaimed_];
-      --unclaimed_;
-      lock.unlock();
-      Synthesize(*job, synthesis, block);
-      if (put_ != nullptr) (*put_)(job->start - kDelaySamples, job->samples);
-      lock.lock();
-      job->done = true;
-      if (job == in_order_.front()) done_.notify_one();
-    }
-  }
-
-  void Deliver() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      done_.wait(lock, [this] { return (!in_order_.empty() && in_order_.front()->done) ||
-                                       (finishing_ && in_order_.empty()); });
-      if (in_order_.empty()) return;
-      Job* job = in_order_.front();
-      in_order_.pop_front();
-      lock.unlock();
-      if (put_ == nullptr) sink_(job->samples);
-      delivered_ += job->samples.size();
-      Report();
-      lock.lock();
-      free_.push_back(job);
-      freed_.notify_one();
-    }
-  }
-
-  // On the sink's thread, after each block.
-  void Report() {
-    if (!progress_) return;
-    const int percent = total_ > 0 ? static_cast<int>(100 * delivered_ / total_) : 100;
-    if (percent != reported_) progress_(static_cast<double>(delivered_) / static_cast<double>(total_));
-    reported_ = percent;
-  }
-
-  void Synthesize(Job& job, BandLimitedSquare& synthesis, std::vector<float>& block) const {
-    const platform::ToneTimeScale& scale = scale_;
-    job.samples.resize(job.end - job.start);
-    synthesis.StartAt(job.state, job.first);
-    std::size_t next = job.begin;
-    for (std::uint64_t at = job.first; at < job.end;) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(job.end - at, block.size()));
-      // Every operation before the end of these samples, at its time.
-      for (; next < job.end_event && events_[next].time * scale.cycle < (at + n) * scale.sample; ++next) {
-        ReplayOperation(events_[next], scale, synthesis);
-      }
-      synthesis.Render(block.data(), n);
-      const std::uint64_t keep_from = std::max(at, job.start);
-      if (keep_from < at + n) {
-        tools::To16Bit(block.data() + (keep_from - at), job.samples.data() + (keep_from - job.start),
-                       static_cast<std::size_t>(at + n - keep_from));
-      }
-      at += n;
-    }
-  }
-
-  platform::ToneTimeScale scale_;
-  const std::vector<platform::SpeakerEvent>& events_;
-  float level_;
-  const Song16Put* put_;
-  const std::function<void(std::span<const short>)>& sink_;
-  const std::function<void(double)>& progress_;
-  std::uint64_t total_;
-  std::vector<Job> jobs_;
-  std::vector<std::thread> workers_;
-  std::thread deliverer_;
-  std::mutex mutex_;
-  std::condition_variable work_;   // a block waits for a worker
-  std::condition_variable done_;   // the oldest block is done, or the end came
-  std::condition_variable freed_;  // a job is free again
-  std::deque<Job*> in_order_;      // taken, not yet handed on; the unclaimed ones last
-  std::vector<Job*> free_;
-  std::size_t unclaimed_ = 0;
-  std::uint64_t delivered_ = 0;  // samples handed on
-  int reported_ = -1;
-  bool finishing_ = false;
-  bool stopping_ = false;
-};
-
-unsigned WorkerCount() {
-  // Besides the thread that follows the wave and the sink's; more would
-  // only wait for the sink.
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores > 3 ? cores - 2 : 1u, 1u, 4u);
-}
 
 constexpr std::size_t kPlanBlock = 1 << 15;  // samples per block of synthesis work
 
@@ -307,10 +119,10 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
   const std::uint64_t stop_cycles = stop_sample * kSpeakerClockHz / rate;
 
   RandomGenerator generator;
-  RenderOperations services(generator, output, device, request, stop_cycles, progress);
-  end.error = tools::WalkPlayedSong(request.song, generator, services, request.tones != std::uint64_t{0});
+  RenderOperations operations(generator, output, device, request, stop_cycles, progress);
+  end.error = tools::WalkPlayedSong(request.song, generator, operations, request.tones != std::uint64_t{0});
   if (end.error != 0) {
-    end.tone_index = services.requests() + 1;
+    end.tone_index = operations.requests() + 1;
     end.error_seconds = static_cast<double>(device.Now()) / kSpeakerClockHz;
   }
 
@@ -438,8 +250,8 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
   BandLimitedSquare follower(scale, request.sound.level);
   follower.FollowOnly();
   const bool put_takes_them = length && put && length(total);
-  ParallelSynthesis synthesis(events, request.sound.level, put_takes_them ? &put : nullptr, sink, progress, total,
-                              WorkerCount(), scale);
+  tools::ParallelSynthesis synthesis(events, request.sound.level, put_takes_them ? &put : nullptr, sink, progress,
+                                     total, tools::SynthesisWorkerCount(), scale, kDelaySamples);
   std::size_t applied = 0;  // operations the follower has had
   for (std::uint64_t start = 0; start < total;) {
     const std::uint64_t block_end =
@@ -449,7 +261,7 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
     const std::uint64_t settle = 2 * BandLimitedSquare::kHalfWidth;
     const std::uint64_t first = from > settle ? from - settle : 0;
     for (; applied < events.size() && events[applied].time * scale.cycle < first * scale.sample; ++applied) {
-      ReplayOperation(events[applied], scale, follower);
+      tools::ReplayOperation(events[applied], scale, follower);
     }
     std::size_t last_event = applied;
     while (last_event < events.size() && events[last_event].time * scale.cycle < to * scale.sample) {

@@ -33,6 +33,7 @@ void TerminalInputQueue::Append(const std::uint8_t* bytes, std::size_t size) {
 void TerminalInputQueue::CursorAsked() {
   report_outstanding_ = true;
   bytes_since_question_ = 0;
+  answer_.reset();
   report_deadline_ = clock_.Now() + kLateReportWindow;
 }
 

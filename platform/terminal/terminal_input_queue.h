@@ -54,7 +54,7 @@ class TerminalInputQueue {
   void CursorAsked();
   // Whether the question still waits for its answer (and the window is open).
   bool ReportOutstanding();
-  // The answer, once it came.
+  // The answer to the last question, once it came.
   std::optional<CellPosition> ReportAnswer() const { return answer_; }
 
   // Throws away every byte; a question outstanding looks at new bytes only.

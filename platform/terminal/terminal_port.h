@@ -32,10 +32,10 @@ class TerminalPort {
   // Sends what Output() holds, in one piece.
   virtual void Flush() = 0;
 
-  // Where the cursor stood when the console started, from the cursor report:
-  // asked at the first call (after sending what is buffered), the same
-  // answer afterwards. None when no answer came in time. Bytes typed
-  // meanwhile stay input.
+  // Where the cursor stood when the console started, asked by the one rule
+  // of every terminal (CursorQuestion) at the first call, after sending what
+  // is buffered; the same answer afterwards. None when no answer came in
+  // time. Bytes typed before and meanwhile stay input.
   virtual std::optional<CellPosition> StartCursor() = 0;
 
   // Asks again where the cursor stands now; none without an answer in time.

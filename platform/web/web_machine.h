@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "platform/platform.h"
+#include "platform/ports.h"
 #include "platform/system_resources.h"
 #include "platform/web/web_terminal.h"
 #include "platform/web/web_tone_device.h"
@@ -25,7 +25,7 @@ class WebMachine final : public SystemResources {
   WebMachine(const WebMachine&) = delete;
   WebMachine& operator=(const WebMachine&) = delete;
 
-  Platform& Ports() { return ports_; }
+  platform::Ports& Ports() { return ports_; }
 
   bool RunsPrograms() override { return true; }
   bool VersionSufficient() override { return true; }
@@ -45,7 +45,7 @@ class WebMachine final : public SystemResources {
   std::unique_ptr<Screen> screen_;
   std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<Environment> environment_;
-  Platform ports_;
+  platform::Ports ports_;
 };
 
 }  // namespace tarvol::platform

@@ -17,7 +17,6 @@ namespace tarvol::platform {
 
 namespace {
 
-constexpr std::chrono::milliseconds kReportTimeout{300};
 // The emulator as the page's terminal: an xterm-like screen in UTF-8 that
 // keeps the Alt key to the page.
 TerminalKind PageTerminalKind() { return {.dumb = false, .linux_console = false, .xterm = false, .codeset = "UTF-8"}; }
@@ -40,32 +39,27 @@ void WebTerminal::TakeArrived() {
   }
 }
 
-void WebTerminal::Send(std::string_view bytes) {
+bool WebTerminal::Send(std::string_view bytes) {
   if (!bytes.empty()) tarvol_page_write(bytes.data(), bytes.size());
+  return true;  // the page never goes away under the program
 }
 
-std::optional<CellPosition> WebTerminal::StartCursor() {
-  if (!cursor_asked_) {
-    cursor_asked_ = true;
-    start_cursor_ = AskCursor();
-  }
-  return start_cursor_;
-}
-
-std::optional<CellPosition> WebTerminal::AskCursor() {
+// What was drawn goes first; then everything typed is taken in: on the page
+// no shell comes after the program to be left keys.
+bool WebTerminal::TakeTyped(TerminalInputQueue&) {
   Flush();
-  TakeArrived();  // typed before the question: input, never its answer
-  input_.CursorAsked();
-  Send(kAskCursor);
-  const auto deadline = Clock::now() + kReportTimeout;
-  for (;;) {
-    TakeArrived();
-    if (!input_.ReportOutstanding() || Clock::now() >= deadline) break;
+  TakeArrived();
+  return true;
+}
+
+bool WebTerminal::TakeMore(TerminalInputQueue&, std::chrono::milliseconds wait) {
+  TakeArrived();
+  if (input_.ReportOutstanding() && wait.count() > 0) {
     if (while_waiting_) while_waiting_();
-    PauseOnPage(kPageWaitSliceMilliseconds);
+    PauseOnPage(static_cast<int>(std::min<std::int64_t>(wait.count(), kPageWaitSliceMilliseconds)));
+    TakeArrived();
   }
-  if (input_.ReportOutstanding()) return std::nullopt;
-  return input_.ReportAnswer();
+  return true;
 }
 
 void WebTerminal::ReadInput(std::chrono::milliseconds timeout) {
@@ -87,7 +81,10 @@ void WebTerminal::DiscardInput() {
   tarvol_page_discard_input();
 }
 
-void WebTerminal::Flush() { Send(output_.TakePending()); }
+void WebTerminal::Flush() {
+  const std::string text = output_.TakePending();
+  if (!given_back_) Send(text);  // the give-back is final, as on Linux
+}
 
 void WebTerminal::GiveBack() {
   if (given_back_) return;

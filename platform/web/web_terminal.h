@@ -21,13 +21,14 @@
 
 #include "platform/keyboard.h"
 #include "platform/screen.h"
+#include "platform/terminal/cursor_question.h"
 #include "platform/terminal/terminal_input_queue.h"
 #include "platform/terminal/terminal_output.h"
 #include "platform/terminal/terminal_port.h"
 
 namespace tarvol::platform {
 
-class WebTerminal final : public TerminalPort {
+class WebTerminal final : public TerminalPort, private CursorQuestionLine {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -42,9 +43,10 @@ class WebTerminal final : public TerminalPort {
 
   TerminalOutput& Output() override { return output_; }
   void Flush() override;
-  // The cursor question waits at most 300 ms for its answer.
-  std::optional<CellPosition> StartCursor() override;
-  std::optional<CellPosition> AskCursor() override;
+  // The cursor question (CursorQuestion): what was typed before it is taken
+  // in first; at most 300 ms for the answer.
+  std::optional<CellPosition> StartCursor() override { return cursor_question_.Start(); }
+  std::optional<CellPosition> AskCursor() override { return cursor_question_.Ask(); }
   std::optional<Size> TakeNewSize() override { return std::nullopt; }
   bool TakeContinued() override { return false; }
   void GiveBack() override;
@@ -62,13 +64,17 @@ class WebTerminal final : public TerminalPort {
 
  private:
   void TakeArrived();
-  void Send(std::string_view bytes);
+
+  // The line the cursor question is asked on; Send is every write to the
+  // emulator.
+  bool TakeTyped(TerminalInputQueue& input) override;
+  bool Send(std::string_view bytes) override;
+  bool TakeMore(TerminalInputQueue& input, std::chrono::milliseconds wait) override;
 
   std::function<void()> while_waiting_;
   TerminalInputQueue input_;
   TerminalOutput output_;
-  bool cursor_asked_ = false;
-  std::optional<CellPosition> start_cursor_;
+  CursorQuestion cursor_question_{*this, input_, SteadyInputClock()};
   bool given_back_ = false;
 };
 

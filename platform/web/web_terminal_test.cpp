@@ -189,6 +189,43 @@ TEST(WebTerminal, TheCursorReportIsTakenOutOfWhatWasTyped) {
   }
 }
 
+// As on a Linux terminal: what was typed before the question is taken in
+// first, so that a key that looks like an answer (Shift-F3, ESC [ 1 ; 2 R)
+// stays a key and the emulator's own answer is the one taken out.
+TEST(WebTerminal, AKeyLikeAnAnswerTypedBeforeTheQuestionStaysAKey) {
+  PageRun run;
+  run.fake.Show("\x1b[3;4H");
+  run.fake.typed = "\x1b[1;2R";
+  EXPECT_EQ(run.terminal.StartCursor(), (CellPosition{3, 4}));
+  EXPECT_EQ(std::string(run.terminal.Input().begin(), run.terminal.Input().end()), "\x1b[1;2R");
+  EXPECT_TRUE(run.fake.typed.empty()) << "the answer was taken too";
+}
+
+// As on a Linux terminal: the give-back sends the restore and nothing else —
+// output drawn and not flushed is dropped — once, and nothing is sent
+// after it.
+TEST(WebTerminal, TheGiveBackSendsTheRestoreOnceAndNothingAfterIt) {
+  PageRun run;
+  TerminalOutput& output = run.terminal.Output();
+  output.TakeOverScreen(1, 24);
+  output.MoveCursor(3, 1);
+  output.WriteGlyph('a');
+  run.terminal.Flush();
+  output.SetRestoreCursor(3, 2);
+  const std::string restore = output.RestoreText();
+  output.WriteGlyph('b');  // drawn, never flushed
+  const std::size_t before = run.fake.written.size();
+  run.terminal.GiveBack();
+  EXPECT_EQ(run.fake.written.substr(before), restore);
+  EXPECT_EQ(run.fake.Row(3), "a") << "the unflushed output was dropped";
+
+  run.terminal.GiveBack();
+  output.WriteGlyph('c');
+  run.terminal.Flush();
+  run.terminal.ReadInput(std::chrono::milliseconds(0));
+  EXPECT_EQ(run.fake.written.size(), before + restore.size()) << "given back once, nothing after it";
+}
+
 // What the screen drew goes out before the program looks for a key or
 // waits for one, without a flush of its own.
 TEST(WebTerminal, AReadSendsWhatWasDrawnFirst) {

@@ -20,7 +20,7 @@
 #include "platform/linux/process/process_environment.h"
 #include "platform/linux/process/signal_handling.h"
 #include "platform/linux/terminal/terminal_device.h"
-#include "platform/platform.h"
+#include "platform/ports.h"
 #include "platform/system_resources.h"
 #include "platform/tone_device.h"
 
@@ -40,7 +40,7 @@ class LinuxMachine final : public SystemResources {
   LinuxMachine(const LinuxMachine&) = delete;
   LinuxMachine& operator=(const LinuxMachine&) = delete;
 
-  Platform& Ports() { return ports_; }
+  platform::Ports& Ports() { return ports_; }
 
   bool RunsPrograms() override { return true; }
   bool VersionSufficient() override { return true; }
@@ -105,7 +105,7 @@ class LinuxMachine final : public SystemResources {
   std::unique_ptr<StandardStreams> streams_;
   std::unique_ptr<Screen> screen_;
   std::unique_ptr<Keyboard> keyboard_;
-  Platform ports_;
+  platform::Ports ports_;
   bool given_back_ = false;
 };
 

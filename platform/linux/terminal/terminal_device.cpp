@@ -1,9 +1,8 @@
 // The controlling terminal: its handover (raw mode and the restore), the
-// input queue that its reads fill, and the output buffer that one write per
-// flush sends. The only sequence sent from here is the cursor question:
-//   ESC [ 6 n              ask where the cursor stands; the answer is
-//                          ESC [ row ; column R, taken out of the input
-// The rest are listed with TerminalOutput.
+// input queue that its reads fill, the line the cursor question
+// (CursorQuestion) is asked on, and the output buffer that one write per
+// flush sends. The sequences are listed with TerminalOutput and
+// CursorQuestion.
 
 #include "platform/linux/terminal/terminal_device.h"
 
@@ -17,6 +16,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/terminal/terminal_posix.h"
 #include "platform/terminal/terminal_sequences.h"
@@ -63,7 +63,7 @@ TerminalDevice::TerminalDevice(const TerminalSetup& setup)
       handover_(setup.input_fd, setup.output_fd),
       input_(*setup.clock),
       output_(KindOf(setup), SizeOf(setup).columns, SizeOf(setup).rows),
-      report_timeout_(setup.report_timeout),
+      cursor_question_(*this, input_, *setup.clock, setup.report_timeout),
       keys_unread_(setup.keys_unread) {
   if (pipe2(break_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) break_pipe_[0] = break_pipe_[1] = -1;
   // Raw mode at once: TCSANOW keeps the type-ahead. What was typed before
@@ -81,16 +81,13 @@ TerminalDevice::TerminalDevice(const TerminalSetup& setup)
 }
 
 std::optional<CellPosition> TerminalDevice::StartCursor() {
-  if (!Dumb() && !cursor_asked_) {
-    cursor_asked_ = true;
-    start_cursor_ = ReadCursorReport();
-  }
-  return start_cursor_;
+  if (Dumb()) return std::nullopt;
+  return AskKeepingTypeAhead(true);
 }
 
 std::optional<CellPosition> TerminalDevice::AskCursor() {
   if (Dumb()) return std::nullopt;
-  return ReadCursorReport();
+  return AskKeepingTypeAhead(false);
 }
 
 TerminalDevice::~TerminalDevice() {
@@ -112,31 +109,66 @@ void TerminalDevice::Received(std::uint8_t* bytes, std::size_t size) {
   input_.Append(bytes, size);
 }
 
-std::optional<CellPosition> TerminalDevice::ReadCursorReport() {
+// --- the cursor question ---
+
+std::optional<CellPosition> TerminalDevice::AskKeepingTypeAhead(bool start) {
+  std::deque<std::uint8_t>& bytes = input_.Bytes();
+  const auto held = static_cast<std::ptrdiff_t>(bytes.size());
+  const std::optional<CellPosition> answer = start ? cursor_question_.Start() : cursor_question_.Ask();
+  // What the question read besides its answer goes back to the terminal's
+  // queue as it came: the keys are read again when the keyboard asks for
+  // them, and those it never asks for stay for the shell.
+  const std::vector<std::uint8_t> read(bytes.begin() + held, bytes.end());
+  const std::size_t put = read.empty() || hung_up_ ? 0 : PutBackInput(input_fd_, read.data(), read.size());
+  bytes.erase(bytes.begin() + held, bytes.begin() + held + static_cast<std::ptrdiff_t>(put));
+  // Bytes that could not go back stay input, as a read would have given them.
+  const std::size_t typed_before = std::min(bytes.size() - static_cast<std::size_t>(held), enters_unread_);
+  std::replace(bytes.begin() + held, bytes.begin() + held + static_cast<std::ptrdiff_t>(typed_before),
+               std::uint8_t{'\n'}, std::uint8_t{'\r'});
+  enters_unread_ -= typed_before;
+  return answer;
+}
+
+bool TerminalDevice::TakeTyped(TerminalInputQueue& input) {
   Flush();
-  // The answer would come behind the keys typed already: the program would
-  // have to read them all, and what it then did not use would be lost to
-  // the shell. It goes without the answer instead.
-  if (PendingBytes(input_fd_) > 0) return std::nullopt;
-  input_.CursorAsked();
-  if (WriteAll(output_fd_, kAskCursor.data(), kAskCursor.size()) == TerminalIo::kHungUp) HungUp();
-  const auto deadline = clock_.Now() + report_timeout_;
-  while (input_.ReportOutstanding() && !hung_up_) {
-    const auto now = clock_.Now();
-    if (now >= deadline) break;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    if (WaitForInput(input_fd_, -1, static_cast<int>(wait.count())) == 0) break;
-    std::uint8_t bytes[4096];
-    std::size_t got = 0;
-    const TerminalIo outcome = ReadSome(input_fd_, bytes, sizeof bytes, got);
-    if (outcome == TerminalIo::kDone) {
-      Received(bytes, got);
-    } else if (outcome != TerminalIo::kNothing) {
-      HungUp();
-    }
+  std::size_t waiting = PendingBytes(input_fd_);
+  if (waiting == 0) return true;
+  // Keys put back go through the terminal's input handling once more: with
+  // its signal keys on (the program reads no keys here), a quoted interrupt
+  // among them would become a signal. There, as where the system refuses,
+  // the question waits for no keys.
+  if (keys_unread_ || !CanPutBackInput(input_fd_)) return false;
+  while (waiting > 0 && !hung_up_) {
+    const std::size_t before = input.Bytes().size();
+    if (!ReadRaw(input, waiting)) return false;
+    const std::size_t got = input.Bytes().size() - before;
+    if (got == 0) break;
+    waiting -= std::min(got, waiting);
   }
-  if (input_.ReportOutstanding()) return std::nullopt;
-  return input_.ReportAnswer();
+  return !hung_up_;
+}
+
+bool TerminalDevice::Send(std::string_view question) {
+  if (WriteAll(output_fd_, question.data(), question.size()) == TerminalIo::kHungUp) HungUp();
+  return !hung_up_;
+}
+
+bool TerminalDevice::TakeMore(TerminalInputQueue& input, std::chrono::milliseconds wait) {
+  if (WaitForInput(input_fd_, -1, static_cast<int>(wait.count())) == 0) return true;
+  return ReadRaw(input, 4096);
+}
+
+bool TerminalDevice::ReadRaw(TerminalInputQueue& input, std::size_t most) {
+  std::uint8_t bytes[4096];
+  std::size_t got = 0;
+  const TerminalIo outcome = ReadSome(input_fd_, bytes, std::min(most, sizeof bytes), got);
+  if (outcome == TerminalIo::kDone) {
+    input.Append(bytes, got);
+  } else if (outcome != TerminalIo::kNothing) {
+    HungUp();
+    return false;
+  }
+  return true;
 }
 
 void TerminalDevice::HungUp() {

@@ -24,6 +24,7 @@
 
 #include "platform/linux/terminal/terminal_handover.h"
 #include "platform/screen.h"
+#include "platform/terminal/cursor_question.h"
 #include "platform/terminal/terminal_input_queue.h"
 #include "platform/terminal/terminal_output.h"
 #include "platform/terminal/terminal_port.h"
@@ -37,14 +38,14 @@ struct TerminalSetup {
   int output_fd = -1;  // the same terminal; may equal input_fd
   std::string term;    // TERM: "dumb" or empty means no control sequences at all
   std::string codeset = "UTF-8";  // the locale's character set
-  std::chrono::milliseconds report_timeout{300};  // the wait for the cursor report
+  std::chrono::milliseconds report_timeout = kCursorReportTimeout;  // the wait for the cursor report
   // The program reads no keys from this terminal (standard input is
   // elsewhere): its interrupt, quit and suspend keys keep sending signals.
   bool keys_unread = false;
   const InputClock* clock = &SteadyInputClock();
 };
 
-class TerminalDevice final : public TerminalPort {
+class TerminalDevice final : public TerminalPort, private CursorQuestionLine {
  public:
   explicit TerminalDevice(const TerminalSetup& setup);
   ~TerminalDevice() override;  // GiveBack(), then closes the descriptors
@@ -57,15 +58,20 @@ class TerminalDevice final : public TerminalPort {
   // 255 columns, at least 2 rows. After a resize, the new size.
   int Columns() const { return output_.Columns(); }
   int Rows() const { return output_.Rows(); }
-  // Where the cursor stands when the console starts, from the cursor report:
-  // asked at the first call, so that what start-up wrote to the terminal
-  // before (the NO87 echo) has moved it already; the same answer afterwards.
-  // None when the terminal did not answer within the timeout, or is dumb.
+  // Where the cursor stands when the console starts, from the cursor
+  // question (CursorQuestion): asked at the first call, so that what
+  // start-up wrote to the terminal before (the NO87 echo) has moved it
+  // already; the same answer afterwards. None when the terminal did not
+  // answer within the timeout, or is dumb.
   std::optional<CellPosition> StartCursor() override;
   // Asks again where the cursor stands now (after a stop and continue, the
-  // shell may have written); none without an answer in time. Neither asks
-  // while typed bytes wait in the terminal's queue: the answer would come
-  // behind them, and reading through them would take them from the shell.
+  // shell may have written); none without an answer in time.
+  // Keys typed ahead are read to find the answer behind them and then put
+  // back into the terminal's queue, so that they stay unread for the
+  // keyboard and, if the program never reads them, for the shell. Where the
+  // system lets no program put keys back (CanPutBackInput), or the program
+  // reads no keys from this terminal (its signal keys are on), neither asks
+  // while keys wait: reading through them would take them from the shell.
   std::optional<CellPosition> AskCursor() override;
   // TERM=dumb (or no TERM): the device writes glyphs, CR, LF and BEL only.
   bool Dumb() const { return output_.Dumb(); }
@@ -175,7 +181,15 @@ class TerminalDevice final : public TerminalPort {
   void NotifyResize();
 
  private:
-  std::optional<CellPosition> ReadCursorReport();
+  // The line the cursor question is asked on.
+  bool TakeTyped(TerminalInputQueue& input) override;
+  bool Send(std::string_view question) override;
+  bool TakeMore(TerminalInputQueue& input, std::chrono::milliseconds wait) override;
+  // Asks, then puts the keys the question read back into the terminal's queue.
+  std::optional<CellPosition> AskKeepingTypeAhead(bool start);
+  // Reads what is there, up to `most` bytes, into `input` as it came (the
+  // bytes typed before raw mode keep their line feeds: they may go back).
+  bool ReadRaw(TerminalInputQueue& input, std::size_t most);
   // Bytes just read from the terminal, into Input().
   void Received(std::uint8_t* bytes, std::size_t size);
   void Publish();
@@ -190,9 +204,7 @@ class TerminalDevice final : public TerminalPort {
   TerminalHandover handover_;
   TerminalInputQueue input_;
   TerminalOutput output_;
-  std::optional<CellPosition> start_cursor_;
-  bool cursor_asked_ = false;
-  std::chrono::milliseconds report_timeout_;
+  CursorQuestion cursor_question_;
   bool hung_up_ = false;
   bool keys_unread_ = false;
   // Bytes typed before raw mode and not read yet: the terminal's translation

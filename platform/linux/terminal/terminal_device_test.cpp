@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -126,6 +128,10 @@ TEST(TerminalDevice, LeavesTheTypeAheadQueuedAndTakesTheCursorReportOutOfTheInpu
   std::thread terminal = AnswerQuestion(pty, "c\x1b[7;12Rd");
   EXPECT_EQ(device->AskCursor(), (CellPosition{7, 12}));
   terminal.join();
+  // Typed around the answer: put back into the terminal's queue where the
+  // system lets the program, else kept; read in order either way.
+  while (device->Input().size() < 6 && device->ReadInput(5s, 1)) {
+  }
   EXPECT_EQ(Bytes(device->Input()), "ab\r\ncd");
   EXPECT_EQ(device->Columns(), 80);
   EXPECT_EQ(device->Rows(), 25);
@@ -135,6 +141,50 @@ TEST(TerminalDevice, LeavesTheTypeAheadQueuedAndTakesTheCursorReportOutOfTheInpu
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
   EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
   EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+}
+
+// On the process's controlling terminal the question is asked over the keys
+// typed ahead: they are read to find the answer behind them and put back
+// into the terminal's queue, where the keyboard reads them, in order, as
+// before. The device runs in a child that has the terminal as its own.
+TEST(TerminalDevice, AsksOverTheTypeAheadAndPutsItBackOnItsOwnTerminal) {
+  std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
+  char allowed = '1';
+  if ((setting >> allowed) && allowed == '0') GTEST_SKIP() << "the system lets no program put keys back";
+  PtyPair pty;
+  pty.TypeAhead("ab\r", 4);
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(result[0]);
+    setsid();
+    ioctl(pty.slave, TIOCSCTTY, 0);
+    auto device = OpenTerminalDevice(pty.Setup());
+    std::string report = "no device";
+    if (device) {
+      const std::optional<CellPosition> at = device->StartCursor();
+      report = at ? std::to_string(at->row) + ";" + std::to_string(at->column) : "none";
+      report += device->Input().empty() ? " put back " : " kept ";
+      while (device->Input().size() < 3 && device->ReadInput(5s, 1)) {
+      }
+      report += Bytes(device->Input());
+    }
+    [[maybe_unused]] const ssize_t written = write(result[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(result[1]);
+  EXPECT_EQ(pty.Read(kAltSendsEscape.size() + 4), std::string(kAltSendsEscape) + "\x1b[6n") << "asked over the keys";
+  pty.Type("\x1b[7;12R");
+  std::string report;
+  char buffer[256];
+  for (ssize_t got; (got = read(result[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<std::size_t>(got));
+  close(result[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(report, "7;12 put back ab\r") << "Enter typed ahead is a carriage return again";
 }
 
 TEST(TerminalDevice, AKeyLikeAReportTypedBeforeTheQuestionStaysALateAnswerGoes) {

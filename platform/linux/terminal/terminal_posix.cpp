@@ -1,7 +1,9 @@
 #include "platform/linux/terminal/terminal_posix.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +78,29 @@ std::size_t PendingBytes(int fd) {
   int pending = 0;
   if (ioctl(fd, FIONREAD, &pending) != 0 || pending < 0) return 0;
   return static_cast<std::size_t>(pending);
+}
+
+bool CanPutBackInput(int fd) {
+  if (tcgetsid(fd) < 0) return false;  // not the controlling terminal
+  const int setting = open("/proc/sys/dev/tty/legacy_tiocsti", O_RDONLY | O_CLOEXEC);
+  if (setting < 0) return true;  // a kernel older than the setting always lets it
+  char allowed = '1';
+  [[maybe_unused]] const ssize_t got = read(setting, &allowed, 1);
+  close(setting);
+  return allowed != '0';
+}
+
+std::size_t PutBackInput(int fd, const std::uint8_t* bytes, std::size_t size) {
+  std::size_t put = 0;
+  for (; put < size; ++put) {
+    char byte = static_cast<char>(bytes[put]);
+    int outcome;
+    do {
+      outcome = ioctl(fd, TIOCSTI, &byte);
+    } while (outcome != 0 && errno == EINTR);
+    if (outcome != 0) break;
+  }
+  return put;
 }
 
 int WaitForInput(int fd, int wake_fd, int timeout_ms) {

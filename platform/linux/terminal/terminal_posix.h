@@ -35,6 +35,16 @@ TerminalIo ReadSome(int fd, std::uint8_t* bytes, std::size_t size, std::size_t& 
 // How many bytes wait in the terminal's input queue; 0 when it cannot say.
 std::size_t PendingBytes(int fd);
 
+// Whether bytes read from `fd` can be put back into its input queue
+// (PutBackInput): only on the process's controlling terminal, and only where
+// the system still lets a program type into its terminal (the kernel's
+// dev.tty.legacy_tiocsti).
+bool CanPutBackInput(int fd);
+
+// Puts `bytes` back at the end of the terminal's input queue, as if typed
+// (TIOCSTI), in order; returns how many went back.
+std::size_t PutBackInput(int fd, const std::uint8_t* bytes, std::size_t size);
+
 // Waits until `fd` has input, or has hung up, or `wake_fd` (if not -1) is
 // readable, for at most `timeout_ms` (negative: no limit). Returns 1 for
 // `fd`, 2 for `wake_fd`, 0 when the time ran out.

@@ -11,7 +11,7 @@ namespace tarvol::platform {
 
 class ToneDevice;
 
-struct Platform {
+struct Ports {
   Screen& screen;
   Keyboard& keyboard;
   StandardStreams& streams;
