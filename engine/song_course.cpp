@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "cpu/vector_kernel.h"
 #include "engine/melody.h"
 #include "engine/numeric.h"
 #include "engine/random.h"
@@ -131,32 +132,30 @@ LaneTables LaneTablesOf(const Melody& melody) {
   return tables;
 }
 
-// Four vectors at a time: enough independent chains to keep the divider busy
-// while each one waits for its last multiply.
-constexpr int kGroups = 4;
+struct LaneKernel {
+  int lanes;
+  cpu::InstructionSet needs;
+  void (*walk)(const LaneTables&, Single, LaneFeed&);
+};
 
-void WalkLanesOf1(const LaneTables& tables, Single below, LaneFeed& feed) {
-  song_course_detail::WalkLanes<1, kGroups>(tables, below, feed);
-}
-void WalkLanesOf4(const LaneTables& tables, Single below, LaneFeed& feed) {
-  song_course_detail::WalkLanes<4, kGroups>(tables, below, feed);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TARVOL_LANES_OF_8 1
-// AVX2 for this function alone, chosen at run time by a plain test of the
-// processor (no resolver run at load time, so sanitized builds keep it); no
-// FMA (a separate feature, and the build forbids contraction anyway).
-__attribute__((target("avx2"))) void WalkLanesOf8(const LaneTables& tables, Single below, LaneFeed& feed) {
-  song_course_detail::WalkLanes<8, kGroups>(tables, below, feed);
-}
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
+// The builds of the batch walk, widest first.
+constexpr LaneKernel kLaneKernels[] = {
+#if defined(__x86_64__)
+    {16, cpu::InstructionSet::kAvx512, song_course_detail::WalkLanesOf16},
+    {8, cpu::InstructionSet::kAvx2, song_course_detail::WalkLanesOf8},
 #endif
+    {4, cpu::InstructionSet::kPortable, song_course_detail::WalkLanesOf4},
+    {1, cpu::InstructionSet::kPortable, song_course_detail::WalkLanesOf1},
+};
 
 }  // namespace
+
+namespace song_course_detail {
+
+void WalkLanesOf1(const LaneTables& tables, Single below, LaneFeed& feed) { WalkLanes<1, kGroups>(tables, below, feed); }
+void WalkLanesOf4(const LaneTables& tables, Single below, LaneFeed& feed) { WalkLanes<4, kGroups>(tables, below, feed); }
+
+}  // namespace song_course_detail
 
 SongCourse WalkCourse(Whole song, std::uint64_t tones, ToneRefusal refusal) {
   SongCourse course;
@@ -171,24 +170,23 @@ SongCourse WalkCourse(Whole song, std::uint64_t tones, ToneRefusal refusal) {
 }
 
 std::vector<int> LaneWidths() {
-  std::vector<int> widths = {1, 4};
-#if defined(TARVOL_LANES_OF_8)
-  if (HasAvx2()) widths.push_back(8);
-#endif
+  std::vector<int> widths;
+  for (const LaneKernel& kernel : kLaneKernels) {
+    if (cpu::KernelRuns(kernel.needs)) widths.insert(widths.begin(), kernel.lanes);
+  }
   return widths;
 }
 
 void WalkCoursesInLanes(const std::function<std::optional<Whole>()>& next, std::uint64_t tones,
                         ToneRefusal refusal, const std::function<void(const SongCourse&)>& done, int lanes) {
-  if (lanes == 0) lanes = LaneWidths().back();
+  // The width asked for where it runs here, else the widest that does.
+  const LaneKernel* chosen = nullptr;
+  for (const LaneKernel& kernel : kLaneKernels) {
+    if (!cpu::KernelRuns(kernel.needs)) continue;
+    if (chosen == nullptr || kernel.lanes == lanes) chosen = &kernel;
+  }
   CourseFeed feed(next, tones, refusal, done);
-  const LaneTables tables = LaneTablesOf(Tables());
-  const auto below = static_cast<Single>(refusal.below);
-  if (lanes == 1) return WalkLanesOf1(tables, below, feed);
-#if defined(TARVOL_LANES_OF_8)
-  if (lanes == 8 && HasAvx2()) return WalkLanesOf8(tables, below, feed);
-#endif
-  WalkLanesOf4(tables, below, feed);
+  chosen->walk(LaneTablesOf(Tables()), static_cast<Single>(refusal.below), feed);
 }
 
 }  // namespace tarvol

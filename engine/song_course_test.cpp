@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "cpu/vector_kernel.h"
+
 namespace tarvol {
 namespace {
 
@@ -100,6 +102,22 @@ TEST(WalkCoursesInLanes, TheFrozenSongsAtEveryLengthAroundACycle) {
   const SongCourse overflow = WalkCourse(7750, 20000, kRefusal);
   EXPECT_EQ(overflow.error, kOverflow);
   EXPECT_EQ(overflow.error_tone, 6131u);
+}
+
+TEST(LaneWidths, HeldToTheKernelLimit) {
+  using cpu::InstructionSet;
+  const bool avx2 = cpu::ProcessorRuns(InstructionSet::kAvx2), avx512 = cpu::ProcessorRuns(InstructionSet::kAvx512);
+  const std::vector<int> widest = LaneWidths();
+  EXPECT_EQ(widest.back(), avx512 ? 16 : avx2 ? 8 : 4);
+  {
+    const cpu::KernelLimit held(InstructionSet::kPortable);
+    EXPECT_EQ(LaneWidths(), (std::vector<int>{1, 4}));
+  }
+  {
+    const cpu::KernelLimit held(InstructionSet::kAvx2);
+    EXPECT_EQ(LaneWidths().back(), avx2 ? 8 : 4);
+  }
+  EXPECT_EQ(LaneWidths(), widest);
 }
 
 }  // namespace
