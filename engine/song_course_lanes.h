@@ -124,7 +124,7 @@ template <int kLanes, int kGroups>
 
   // A lane takes the next song, or stands idle: 440 Hz times unison, which
   // never folds and never fails.
-  auto take_song = [&](int g, int l) {
+  auto take_song = [&](int g, int l) __attribute__((always_inline)) {
     const std::optional<LaneSong> next = feed.NextSong();
     live[g][l] = next.has_value();
     if (next) {
