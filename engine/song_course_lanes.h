@@ -6,8 +6,8 @@
 // each width in the file compiled with its instructions: 1 and 4 lanes in
 // song_course.cpp with the build's own, 8 lanes in song_course_lanes_avx2.cpp
 // (AVX2), 16 lanes in song_course_lanes_avx512.cpp (AVX-512). A width's
-// instructions must be the whole file's: switched on for one function alone,
-// the compiler may leave a wide vector type to scalar code.
+// instructions are its whole file's, not one function's, so that the vector
+// type and everything built into the entry follow them.
 //
 // Why the lanes give the readable walk's Singles: each lane does the same
 // binary32 multiplies and divides on the same operands, in the same order, as
