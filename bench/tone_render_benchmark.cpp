@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cpu/vector_kernel.h"
-#include "platform/band_limited_square.h"
-#include "platform/virtual_tone_device.h"
+#include "platform/sound/band_limited_square.h"
+#include "platform/sound/virtual_tone_device.h"
 #include "services/tone_output.h"
 #include "tools/song_render.h"
 

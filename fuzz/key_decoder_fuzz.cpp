@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 using tarvol::platform::DecodeKey;
 using tarvol::platform::KeyDecoding;

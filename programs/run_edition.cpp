@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/linux_machine.h"
-#include "platform/linux/version_text.h"
+#include "platform/linux/process/linux_machine.h"
+#include "platform/linux/process/version_text.h"
 #include "runtime/run_program.h"
 
 namespace tarvol {

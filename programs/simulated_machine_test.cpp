@@ -16,7 +16,7 @@
 #include "testing/sim_screen.h"
 #include "testing/sim_streams.h"
 #include "testing/sim_system_resources.h"
-#include "platform/virtual_tone_device.h"
+#include "platform/sound/virtual_tone_device.h"
 #include "programs/editions.h"
 #include "runtime/run_program.h"
 #include "services/song_tones.h"

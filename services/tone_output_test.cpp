@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/virtual_tone_device.h"
+#include "platform/sound/virtual_tone_device.h"
 #include "services/program_end.h"
 
 namespace tarvol {

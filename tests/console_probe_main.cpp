@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/posix_streams.h"
-#include "platform/linux/terminal_device.h"
-#include "platform/linux/terminal_screen.h"
+#include "platform/linux/process/posix_streams.h"
+#include "platform/linux/terminal/terminal_device.h"
+#include "platform/linux/terminal/terminal_screen.h"
 #include "services/console.h"
 #include "services/program_end.h"
 

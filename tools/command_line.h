@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "engine/single.h"
-#include "platform/speaker_voice.h"
+#include "platform/sound/speaker_voice.h"
 
 namespace tarvol::tools {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/signal_handling.h"
+#include "platform/linux/process/signal_handling.h"
 
 namespace tarvol::tools {
 

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/version_text.h"
+#include "platform/linux/process/version_text.h"
 #include "tools/command_line.h"
 #include "tools/descriptor_output.h"
 #include "tools/play_command.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/random.h"
-#include "platform/linux/process_environment.h"
-#include "platform/linux/signal_handling.h"
-#include "platform/linux/system_tone_device.h"
+#include "platform/linux/process/process_environment.h"
+#include "platform/linux/process/signal_handling.h"
+#include "platform/linux/sound/system_tone_device.h"
 #include "services/error_messages.h"
 #include "services/program_end.h"
 #include "services/tone_output.h"

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/virtual_tone_device.h"
+#include "platform/sound/virtual_tone_device.h"
 #include "tools/song_render.h"
 
 namespace tarvol::tools {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "engine/single.h"
-#include "platform/speaker_voice.h"
-#include "platform/tone_time.h"
-#include "platform/virtual_tone_device.h"
+#include "platform/sound/speaker_voice.h"
+#include "platform/sound/tone_time.h"
+#include "platform/sound/virtual_tone_device.h"
 
 namespace tarvol {
 

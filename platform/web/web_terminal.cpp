@@ -1,5 +1,5 @@
 // The terminal emulator on the page, driven with the control sequences a
-// Linux terminal gets (platform/terminal_sequences.h), through the screen
+// Linux terminal gets (platform/terminal/terminal_sequences.h), through the screen
 // and the output buffer that the Linux terminal uses too.
 
 #include "platform/web/web_terminal.h"
@@ -8,9 +8,9 @@
 #include <array>
 #include <utility>
 
-#include "platform/sequence_screen.h"
-#include "platform/terminal_keyboard.h"
-#include "platform/terminal_sequences.h"
+#include "platform/terminal/sequence_screen.h"
+#include "platform/terminal/terminal_keyboard.h"
+#include "platform/terminal/terminal_sequences.h"
 #include "platform/web/page_bridge.h"
 
 namespace tarvol::platform {

@@ -21,9 +21,9 @@
 
 #include "platform/keyboard.h"
 #include "platform/screen.h"
-#include "platform/terminal_input_queue.h"
-#include "platform/terminal_output.h"
-#include "platform/terminal_port.h"
+#include "platform/terminal/terminal_input_queue.h"
+#include "platform/terminal/terminal_output.h"
+#include "platform/terminal/terminal_port.h"
 
 namespace tarvol::platform {
 

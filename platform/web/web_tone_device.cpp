@@ -4,10 +4,10 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "platform/band_limited_square.h"
-#include "platform/speaker_voice.h"
-#include "platform/tone_time.h"
-#include "platform/tone_timeline.h"
+#include "platform/sound/band_limited_square.h"
+#include "platform/sound/speaker_voice.h"
+#include "platform/sound/tone_time.h"
+#include "platform/sound/tone_timeline.h"
 #include "platform/web/page_bridge.h"
 #include "platform/web/web_terminal.h"
 

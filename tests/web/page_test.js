@@ -155,7 +155,7 @@ test('a deep link starts at the first key, which starts the sound and does not r
 // synthesis' delay (half a step's width) behind it: the page's sample
 // delay + k is the render's sample k.
 const synthesisDelay = Number(
-  /kHalfWidth = (\d+);/.exec(fs.readFileSync(path.join(__dirname, '..', '..', 'platform', 'band_limited_square.h'), 'utf8'))[1]);
+  /kHalfWidth = (\d+);/.exec(fs.readFileSync(path.join(__dirname, '..', '..', 'platform', 'sound', 'band_limited_square.h'), 'utf8'))[1]);
 for (const voice of ['ideal', 'pc']) {
   test(`the page's sound for song 1280's first 64 tones equals melodrift render's, voice ${voice}`, async () => {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvol-page-'));

@@ -1,0 +1,32 @@
+#include "platform/linux/sound/device_pace.h"
+
+#include <algorithm>
+
+namespace tarvol::platform {
+
+DevicePace::Verdict DevicePace::Consumed(std::int64_t now, std::uint64_t frames) {
+  if (verdict_ != Verdict::kKeepsTime) return verdict_;
+  if (!started_) {
+    started_ = true;
+    first_time_ = window_time_ = now;
+    first_frames_ = window_frames_ = frames;
+    return verdict_;
+  }
+  // A late or held-up callback lowers the lead for good (what it missed is
+  // gone: the device's own clock went on); a device running fast raises it
+  // without end.
+  const std::int64_t lead = FramesToNanoseconds(frames - first_frames_) - (now - first_time_);
+  least_lead_ = std::min(least_lead_, lead);
+  if (lead - least_lead_ > kFastLeadNanoseconds) return verdict_ = Verdict::kTooFast;
+
+  if (now - window_time_ >= kWindowNanoseconds) {
+    const bool slow = FramesToNanoseconds(frames - window_frames_) < kSlowShare * static_cast<double>(now - window_time_);
+    if (slow && last_window_slow_) return verdict_ = Verdict::kTooSlow;
+    last_window_slow_ = slow;
+    window_time_ = now;
+    window_frames_ = frames;
+  }
+  return verdict_;
+}
+
+}  // namespace tarvol::platform

@@ -1,0 +1,56 @@
+#include "platform/terminal/terminal_output.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvol::platform {
+namespace {
+
+TerminalKind Xterm() { return {.dumb = false, .linux_console = false, .xterm = true, .codeset = "UTF-8"}; }
+
+// After a resize the region is sent again, clipped to the new height, with
+// the cursor where the program left it, before what is buffered; the restore
+// and reapply texts follow the new size.
+TEST(TerminalOutput, AResizeSendsTheRegionAgainClippedToTheNewHeight) {
+  TerminalOutput output(Xterm(), 80, 25);
+  output.TakeOverScreen(1, 24);
+  output.MoveCursor(24, 5);
+  output.WriteGlyph('.');
+  output.SetRestoreCursor(24, 6);
+  output.TakePending();
+  output.MoveCursor(24, 7);
+  output.Resized(60, 15);
+  EXPECT_EQ(output.TakePending(), "\x1b[1;14r\x1b[14;6H\x1b[24;7H");
+  EXPECT_EQ(output.Rows(), 15);
+  EXPECT_EQ(output.Columns(), 60);
+  EXPECT_EQ(output.RestoreText(), "\x1b[r\x1b[?7h\x1b[?25h\x1b[15;6H\x1b[?1036r");
+}
+
+// The reapply text takes the modes again but leaves the cursor alone; the
+// cursor goes back only when asked.
+TEST(TerminalOutput, ReapplyLeavesTheCursorToBeAskedForOrPutBack) {
+  TerminalOutput output(Xterm(), 80, 25);
+  output.TakeOverScreen(1, 24);
+  output.MoveCursor(3, 9);
+  output.TakePending();
+  EXPECT_EQ(output.ReapplyText(), "\x1b[?1036s\x1b[?1036h\x1b[0m\x1b[?7l\x1b" "7\x1b[1;24r\x1b" "8\x1b[?25l");
+  output.CursorBack();
+  EXPECT_EQ(output.TakePending(), "\x1b[3;9H");
+}
+
+// A dumb terminal gets glyphs, CR, LF and BEL only, and nothing to restore.
+TEST(TerminalOutput, ADumbTerminalGetsNoSequences) {
+  TerminalOutput output({.dumb = true}, 80, 25);
+  output.TakeOverScreen(1, 24);
+  output.MoveCursor(5, 5);
+  output.SetCursorShape(CursorShape::kInsert);
+  output.WriteGlyph('a');
+  output.CarriageReturn();
+  output.LineFeed();
+  output.Bell();
+  EXPECT_EQ(output.TakePending(), "a\r\n\a");
+  EXPECT_EQ(output.RestoreText(), "");
+  EXPECT_EQ(output.ReapplyText(), "");
+}
+
+}  // namespace
+}  // namespace tarvol::platform
