@@ -30,7 +30,7 @@ void BM_WalkTones(benchmark::State& state) {
 BENCHMARK(BM_WalkTones)->Args({23, 10'000'000})->Args({12345, 10'000'000})->Unit(benchmark::kMillisecond);
 
 // The batch walk on one thread: 2048 songs spread over the atlas, at each
-// lane width this machine runs (1, 4, 8). The rate counts the tones walked.
+// lane width this machine runs (1, 4, 8, 16). The rate counts the tones walked.
 void BM_WalkCoursesInLanes(benchmark::State& state) {
   const int lanes = static_cast<int>(state.range(0));
   const auto tones = static_cast<std::uint64_t>(state.range(1));
@@ -60,6 +60,8 @@ BENCHMARK(BM_WalkCoursesInLanes)
     ->Args({4, 20'000})
     ->Args({8, 20'000})
     ->Args({8, 1'000'000})
+    ->Args({16, 20'000})
+    ->Args({16, 1'000'000})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

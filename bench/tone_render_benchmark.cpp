@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "cpu/vector_kernel.h"
 #include "platform/sound/band_limited_square.h"
 #include "platform/sound/virtual_tone_device.h"
 #include "services/tone_output.h"
@@ -45,10 +46,18 @@ void BM_TicksOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_TicksOnly)->Arg(2000)->Unit(benchmark::kMillisecond);
 
-// The synthesis alone: a steady square wave of the given divisor.
+// The synthesis alone: a steady square wave of the given divisor, rendered
+// by the build for the given instruction set (0 portable, 1 AVX2, 2 AVX-512;
+// the widest there is up to it).
 void BM_SteadyWave(benchmark::State& state) {
   using tarvol::platform::BandLimitedSquare;
   const auto divisor = static_cast<std::uint16_t>(state.range(0));
+  const auto set = static_cast<tarvol::cpu::InstructionSet>(state.range(1));
+  if (!tarvol::cpu::ProcessorRuns(set)) {
+    state.SkipWithError("this processor lacks the instruction set");
+    return;
+  }
+  const tarvol::cpu::KernelLimit held(set);
   BandLimitedSquare square{tarvol::platform::ToneTimeScale(kSampleRate)};
   square.SetMode(0);
   square.SetGate(0, true);
@@ -61,6 +70,6 @@ void BM_SteadyWave(benchmark::State& state) {
   state.counters["samples_per_second"] = benchmark::Counter(
       static_cast<double>(state.iterations() * block.size()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SteadyWave)->Arg(36)->Arg(677)->Arg(2711);
+BENCHMARK(BM_SteadyWave)->ArgsProduct({{36, 677, 2711}, {0, 1}});
 
 }  // namespace

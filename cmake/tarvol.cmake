@@ -77,3 +77,34 @@ function(tarvol_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${rest}" PROPERTIES ${properties})
   endif()
 endfunction()
+
+# tarvol_kernel(TARGET SET SOURCE [OPTIONS ...]): SOURCE, one build of a
+# vector kernel for the instruction set SET (avx2, avx512), compiled into
+# TARGET with that set's instructions switched on for this file alone, and
+# optimised in every configuration, so that what it calls is built into its
+# entry rather than left out of line where code of the build's own
+# instructions could pick it up (the check `kernels_stand_alone` holds it
+# so). Only on x86-64; elsewhere the file is not built and TARGET lists no
+# such kernel. The file's kernel is chosen at run time through
+# cpu/vector_kernel.h.
+function(tarvol_kernel target set source)
+  cmake_parse_arguments(ARG "" "" "OPTIONS" ${ARGN})
+  if(EMSCRIPTEN OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    return()
+  endif()
+  if(set STREQUAL "avx2")
+    set(flags -mavx2)
+  elseif(set STREQUAL "avx512")
+    set(flags -mavx512f -mavx512bw -mavx512dq -mavx512vl)
+  else()
+    message(FATAL_ERROR "tarvol_kernel: no instruction set ${set}")
+  endif()
+  get_filename_component(stem ${source} NAME_WE)
+  set(name ${target}_${stem})
+  add_library(${name} OBJECT ${source})
+  target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_link_libraries(${name} PRIVATE tarvol_build_flags)
+  target_compile_options(${name} PRIVATE ${flags} $<$<CONFIG:Debug>:-O2> ${ARG_OPTIONS})
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${name}>)
+  set_property(GLOBAL APPEND PROPERTY TARVOL_KERNEL_OBJECTS $<TARGET_OBJECTS:${name}>)
+endfunction()

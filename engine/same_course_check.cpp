@@ -1,9 +1,9 @@
 // Checks that the batch walk gives the readable walk's course for a spread of
 // songs at every lane width this machine runs: the vector form compiled for
-// this machine's own instructions (SSE2, NEON, AVX2, or plain scalar code).
-// Built from the engine alone, like same_melody_check, so that it runs on
-// machines of other kinds too (scripts/cross-check). Prints one line per
-// lane width and exits 1 if any course differs.
+// each instruction set the processor has (SSE2, NEON, AVX2, AVX-512, or plain
+// scalar code). Built from the engine alone, like same_melody_check, so that
+// it runs on machines of other kinds too (scripts/cross-check). Prints one
+// line per lane width and exits 1 if any course differs.
 
 #include <cinttypes>
 #include <cstdio>

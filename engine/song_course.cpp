@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <string_view>
 
+#include "cpu/vector_kernel.h"
 #include "engine/melody.h"
 #include "engine/numeric.h"
 #include "engine/random.h"
@@ -22,54 +22,26 @@ using song_course_detail::LaneTables;
 constexpr std::uint64_t kCycleTones = 64;
 constexpr Single kNoPitch = std::numeric_limits<Single>::infinity();
 
-struct Stop {
-  int error;
-};
-
-struct Poll {
-  bool key = false;
-  bool empty() const { return !key; }
-};
-
-// The readable walk's operations for a song walked on from a cycle's start:
-// tones counted from the cycle's first, the range of their frequencies kept.
-class ResumedWalk {
- public:
-  ResumedWalk(std::uint64_t tones_before, std::uint64_t count, ToneRefusal refusal)
-      : played_(tones_before), count_(count), refusal_(refusal) {}
-
-  Single DrawIndex(Single n) { return generator.DrawIndex(n); }
-  Whole RoundToWhole(Single x) {
-    const auto whole = RoundHalfEvenToWhole(x);
-    if (!whole) RaiseError(kOverflow);
-    return *whole;
-  }
-  void PlayTone(Whole frequency, Single) {
-    lowest = std::min(lowest, frequency);
-    highest = std::max(highest, frequency);
-    if (frequency < refusal_.below) RaiseError(refusal_.error);
-    ++played_;
-  }
-  Poll PollKey() const { return {played_ >= count_}; }
-  void PrintText(std::string_view) {}
-  [[noreturn]] void RaiseError(int number) { throw Stop{number}; }
-
-  std::uint64_t played() const { return played_; }
-
-  RandomGenerator generator;
+// The tones' frequencies kept as a range, the refused request included; a
+// frequency below `refusal.below` refused.
+struct ToneRange {
+  ToneRefusal refusal;
   Whole lowest = 32767, highest = -32768;
 
- private:
-  std::uint64_t played_;
-  std::uint64_t count_;
-  ToneRefusal refusal_;
+  int operator()(const WalkedTone& tone) {
+    lowest = std::min(lowest, tone.frequency);
+    highest = std::max(highest, tone.frequency);
+    return tone.frequency < refusal.below ? refusal.error : 0;
+  }
 };
 
 // The note and interval tables, built once by the readable code.
 const Melody& Tables() {
   static const Melody tables = [] {
     Melody melody;
-    ResumedWalk operations(0, 0, {});
+    RandomGenerator generator;
+    ToneRange range{};
+    WalkOperations<ToneRange> operations(generator, 0, range);
     BuildTables(melody, operations);
     return melody;
   }();
@@ -85,8 +57,10 @@ void AddRange(SongCourse& course, Whole lowest, Whole highest) {
 // Walks on from `start` by the readable walk to the song's `count`th tone or
 // its error, adding to `course`.
 void FinishCourse(SongCourse& course, const CycleStart& start, std::uint64_t count, ToneRefusal refusal) {
-  ResumedWalk operations(start.tones_before, count, refusal);
-  operations.generator.SetRandomState(start.random_state);
+  RandomGenerator generator;
+  generator.SetRandomState(start.random_state);
+  ToneRange range{refusal};
+  WalkOperations<ToneRange> operations(generator, count, range, start.tones_before);
   Melody melody = Tables();
   melody.Pitch = start.pitch;
   melody.PitchCeiling = kPitchCeiling;
@@ -96,13 +70,13 @@ void FinishCourse(SongCourse& course, const CycleStart& start, std::uint64_t cou
   if (start.tones_before < count) {
     try {
       WalkCycles(melody, operations);
-    } catch (const Stop& stop) {
+    } catch (const WalkStop& stop) {
       course.error = stop.error;
-      course.error_tone = operations.played() + 1;
-      course.tones = operations.played();
+      course.error_tone = operations.tones() + 1;
+      course.tones = operations.tones();
     }
   }
-  AddRange(course, operations.lowest, operations.highest);
+  AddRange(course, range.lowest, range.highest);
 }
 
 // The feed of one batch walk: songs from `next`, courses to `done`.
@@ -119,12 +93,14 @@ class CourseFeed final : public LaneFeed {
       LaneSong lane;
       lane.song = *song;
       lane.cycles = tones_ / kCycleTones;
-      ResumedWalk operations(0, tones_, refusal_);
-      operations.generator.SeedGenerator(*song);
+      RandomGenerator generator;
+      generator.SeedGenerator(*song);
+      ToneRange range{refusal_};
+      WalkOperations<ToneRange> operations(generator, tones_, range);
       Melody melody = Tables();
       BuildMotif(melody, operations);
       lane.start.pitch = kStartPitch;
-      lane.start.random_state = operations.generator.RandomState();
+      lane.start.random_state = generator.RandomState();
       std::copy(melody.Motif.begin() + 1, melody.Motif.end(), lane.start.motif.begin());
       if (lane.cycles > 0) return lane;
       // Less than a cycle: the readable walk alone.
@@ -156,68 +132,61 @@ LaneTables LaneTablesOf(const Melody& melody) {
   return tables;
 }
 
-// Four vectors at a time: enough independent chains to keep the divider busy
-// while each one waits for its last multiply.
-constexpr int kGroups = 4;
+struct LaneKernel {
+  int lanes;
+  cpu::InstructionSet needs;
+  void (*walk)(const LaneTables&, Single, LaneFeed&);
+};
 
-void WalkLanesOf1(const LaneTables& tables, Single below, LaneFeed& feed) {
-  song_course_detail::WalkLanes<1, kGroups>(tables, below, feed);
-}
-void WalkLanesOf4(const LaneTables& tables, Single below, LaneFeed& feed) {
-  song_course_detail::WalkLanes<4, kGroups>(tables, below, feed);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TARVOL_LANES_OF_8 1
-// AVX2 for this function alone, chosen at run time by a plain test of the
-// processor (no resolver run at load time, so sanitized builds keep it); no
-// FMA (a separate feature, and the build forbids contraction anyway).
-__attribute__((target("avx2"))) void WalkLanesOf8(const LaneTables& tables, Single below, LaneFeed& feed) {
-  song_course_detail::WalkLanes<8, kGroups>(tables, below, feed);
-}
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
+// The builds of the batch walk, widest first.
+constexpr LaneKernel kLaneKernels[] = {
+#if defined(__x86_64__)
+    {16, cpu::InstructionSet::kAvx512, song_course_detail::WalkLanesOf16},
+    {8, cpu::InstructionSet::kAvx2, song_course_detail::WalkLanesOf8},
 #endif
+    {4, cpu::InstructionSet::kPortable, song_course_detail::WalkLanesOf4},
+    {1, cpu::InstructionSet::kPortable, song_course_detail::WalkLanesOf1},
+};
 
 }  // namespace
+
+namespace song_course_detail {
+
+void WalkLanesOf1(const LaneTables& tables, Single below, LaneFeed& feed) { WalkLanes<1, kGroups>(tables, below, feed); }
+void WalkLanesOf4(const LaneTables& tables, Single below, LaneFeed& feed) { WalkLanes<4, kGroups>(tables, below, feed); }
+
+}  // namespace song_course_detail
 
 SongCourse WalkCourse(Whole song, std::uint64_t tones, ToneRefusal refusal) {
   SongCourse course;
   course.song = song;
-  Whole lowest = 32767, highest = -32768;
-  const WalkEnd end = WalkSong(song, tones, [&](const WalkedTone& tone) {
-    lowest = std::min(lowest, tone.frequency);
-    highest = std::max(highest, tone.frequency);
-    return tone.frequency < refusal.below ? refusal.error : 0;
-  });
+  ToneRange range{refusal};
+  const WalkEnd end = WalkSong(song, tones, range);
   course.error = end.error;
   course.error_tone = end.tone_index;
   course.tones = end.error != 0 ? end.tone_index - 1 : tones;
-  AddRange(course, lowest, highest);
+  AddRange(course, range.lowest, range.highest);
   return course;
 }
 
 std::vector<int> LaneWidths() {
-  std::vector<int> widths = {1, 4};
-#if defined(TARVOL_LANES_OF_8)
-  if (HasAvx2()) widths.push_back(8);
-#endif
+  std::vector<int> widths;
+  for (const LaneKernel& kernel : kLaneKernels) {
+    if (cpu::KernelRuns(kernel.needs)) widths.insert(widths.begin(), kernel.lanes);
+  }
   return widths;
 }
 
 void WalkCoursesInLanes(const std::function<std::optional<Whole>()>& next, std::uint64_t tones,
                         ToneRefusal refusal, const std::function<void(const SongCourse&)>& done, int lanes) {
-  if (lanes == 0) lanes = LaneWidths().back();
+  // The width asked for where it runs here, else the widest that does.
+  const LaneKernel* chosen = nullptr;
+  for (const LaneKernel& kernel : kLaneKernels) {
+    if (!cpu::KernelRuns(kernel.needs)) continue;
+    if (chosen == nullptr || kernel.lanes == lanes) chosen = &kernel;
+  }
   CourseFeed feed(next, tones, refusal, done);
-  const LaneTables tables = LaneTablesOf(Tables());
-  const auto below = static_cast<Single>(refusal.below);
-  if (lanes == 1) return WalkLanesOf1(tables, below, feed);
-#if defined(TARVOL_LANES_OF_8)
-  if (lanes == 8 && HasAvx2()) return WalkLanesOf8(tables, below, feed);
-#endif
-  WalkLanesOf4(tables, below, feed);
+  chosen->walk(LaneTablesOf(Tables()), static_cast<Single>(refusal.below), feed);
 }
 
 }  // namespace tarvol

@@ -40,15 +40,16 @@ SongCourse WalkCourse(Whole song, std::uint64_t tones, ToneRefusal refusal);
 // Songs walked side by side: `next` gives the next song to walk, or nothing
 // when there are no more; `done` gets each song's course as soon as it is
 // known, in any order. Both are called on the calling thread. `lanes` is one
-// of LaneWidths(); 0 takes the widest (any other width: 4). The courses are
-// WalkCourse's.
+// of LaneWidths(), for tests and benchmarks; 0, or a width this machine does
+// not run, takes the widest it runs. The courses are WalkCourse's.
 void WalkCoursesInLanes(const std::function<std::optional<Whole>()>& next, std::uint64_t tones,
                         ToneRefusal refusal, const std::function<void(const SongCourse&)>& done,
                         int lanes = 0);
 
 // The lane widths (songs per vector) this machine runs, narrowest first:
 // 1 (plain scalar), 4 (a 16-byte vector: SSE2, NEON, or whatever the compiler
-// makes of it), 8 where the processor has AVX2.
+// makes of it), 8 where the processor has AVX2, 16 where it has AVX-512;
+// none wider than cpu::LimitKernels allows.
 std::vector<int> LaneWidths();
 
 }  // namespace tarvol

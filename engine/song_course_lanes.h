@@ -1,10 +1,13 @@
 #pragma once
 // The batch walk's inner part: kGroups vectors of kLanes songs each, walked
 // one 64-tone cycle at a time, every lane at the same step, in the compiler's
-// portable vector form (one source for AVX2, SSE2, NEON, and plain scalar
-// code where a machine has no vectors). Included only by song_course.cpp,
-// which builds it once per lane width, the widest with the instructions
-// switched on for that function alone.
+// portable vector form (one source for AVX-512, AVX2, SSE2, NEON, and plain
+// scalar code where a machine has no vectors). Built once per lane width,
+// each width in the file compiled with its instructions: 1 and 4 lanes in
+// song_course.cpp with the build's own, 8 lanes in song_course_lanes_avx2.cpp
+// (AVX2), 16 lanes in song_course_lanes_avx512.cpp (AVX-512). A width's
+// instructions are its whole file's, not one function's, so that the vector
+// type and everything built into the entry follow them.
 //
 // Why the lanes give the readable walk's Singles: each lane does the same
 // binary32 multiplies and divides on the same operands, in the same order, as
@@ -85,6 +88,17 @@ template <typename Element>
   std::memcpy(static_cast<char*>(vector) + lane * sizeof(Element), &element, sizeof(Element));
 }
 
+// Four vectors at a time: enough independent chains to keep the divider busy
+// while each one waits for its last multiply.
+inline constexpr int kGroups = 4;
+
+// The builds, one per lane width: WalkLanes<kLanes, kGroups>. The 8- and
+// 16-lane ones exist on x86-64 alone.
+void WalkLanesOf1(const LaneTables& tables, Single refused_below, LaneFeed& feed);
+void WalkLanesOf4(const LaneTables& tables, Single refused_below, LaneFeed& feed);
+void WalkLanesOf8(const LaneTables& tables, Single refused_below, LaneFeed& feed);
+void WalkLanesOf16(const LaneTables& tables, Single refused_below, LaneFeed& feed);
+
 template <int kLanes, int kGroups>
 [[gnu::always_inline]] inline void WalkLanes(const LaneTables& tables, Single refused_below, LaneFeed& feed) {
   typedef Single Vector __attribute__((vector_size(sizeof(Single) * kLanes)));
@@ -110,7 +124,7 @@ template <int kLanes, int kGroups>
 
   // A lane takes the next song, or stands idle: 440 Hz times unison, which
   // never folds and never fails.
-  auto take_song = [&](int g, int l) {
+  auto take_song = [&](int g, int l) __attribute__((always_inline)) {
     const std::optional<LaneSong> next = feed.NextSong();
     live[g][l] = next.has_value();
     if (next) {

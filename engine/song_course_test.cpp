@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "cpu/vector_kernel.h"
+
 namespace tarvol {
 namespace {
 
@@ -58,6 +60,28 @@ TEST(WalkCoursesInLanes, EveryWidthGivesTheReadableWalksCourses) {
   }
 }
 
+TEST(WalkCoursesInLanes, LengthsThatEndInsideACycleGiveTheReadableWalksCourses) {
+  // The last partial cycle is the readable walk's: a length that is not a
+  // whole number of cycles, short or long, must end each song's course at
+  // exactly its last tone, its range taken from exactly the tones walked.
+  // Short lengths move the extremes most; every 37th song over the atlas.
+  for (std::uint64_t tones : {1, 2, 31, 63, 65, 100, 127, 129, 200, 1000, 4097, 20001}) {
+    std::map<Whole, SongCourse> readable;
+    for (int song = -32768; song <= 32767; song += 37) {
+      readable.emplace(static_cast<Whole>(song), WalkCourse(static_cast<Whole>(song), tones, kRefusal));
+    }
+    for (int lanes : LaneWidths()) {
+      const auto courses = LaneCourses(-32768, 32767, 37, tones, lanes);
+      ASSERT_EQ(courses.size(), readable.size()) << lanes;
+      for (const auto& [song, course] : courses) {
+        ExpectSameCourse(course, readable.at(song),
+                         "song " + std::to_string(song) + " tones " + std::to_string(tones) + " lanes " +
+                             std::to_string(lanes));
+      }
+    }
+  }
+}
+
 TEST(WalkCoursesInLanes, TheFrozenSongsAtEveryLengthAroundACycle) {
   // 13116 is refused at its 29th tone, 7750 overflows at its 6131st.
   for (int lanes : LaneWidths()) {
@@ -78,6 +102,22 @@ TEST(WalkCoursesInLanes, TheFrozenSongsAtEveryLengthAroundACycle) {
   const SongCourse overflow = WalkCourse(7750, 20000, kRefusal);
   EXPECT_EQ(overflow.error, kOverflow);
   EXPECT_EQ(overflow.error_tone, 6131u);
+}
+
+TEST(LaneWidths, HeldToTheKernelLimit) {
+  using cpu::InstructionSet;
+  const bool avx2 = cpu::ProcessorRuns(InstructionSet::kAvx2), avx512 = cpu::ProcessorRuns(InstructionSet::kAvx512);
+  const std::vector<int> widest = LaneWidths();
+  EXPECT_EQ(widest.back(), avx512 ? 16 : avx2 ? 8 : 4);
+  {
+    const cpu::KernelLimit held(InstructionSet::kPortable);
+    EXPECT_EQ(LaneWidths(), (std::vector<int>{1, 4}));
+  }
+  {
+    const cpu::KernelLimit held(InstructionSet::kAvx2);
+    EXPECT_EQ(LaneWidths().back(), avx2 ? 8 : 4);
+  }
+  EXPECT_EQ(LaneWidths(), widest);
 }
 
 }  // namespace

@@ -59,11 +59,12 @@ struct WalkEnd {
 template <typename OnTone>
 WalkEnd WalkSong(std::optional<Whole> song, std::uint64_t count, OnTone&& on_tone);
 
-namespace song_walk_detail {
-
-struct Stop {
+// How a walk of WalkOperations ends early: the run-time error raised.
+struct WalkStop {
   int error;
 };
+
+namespace song_walk_detail {
 
 // What PollKey gives the walk: a key once the wanted tones are walked.
 struct Poll {
@@ -71,11 +72,18 @@ struct Poll {
   bool empty() const { return !key; }
 };
 
+}  // namespace song_walk_detail
+
+// The operations of a song walked by the engine alone: draws from
+// `generator`, each tone handed to `on_tone` (as for WalkSong), a key
+// reported once the `count`th tone is walked, any run-time error thrown as a
+// WalkStop. Tones are counted from `tones_before`, for a walk resumed part
+// way through a song (WalkCycles from a cycle's start).
 template <typename OnTone>
 class WalkOperations {
  public:
-  WalkOperations(RandomGenerator& generator, std::uint64_t count, OnTone& on_tone)
-      : generator_(generator), count_(count), on_tone_(on_tone) {}
+  WalkOperations(RandomGenerator& generator, std::uint64_t count, OnTone& on_tone, std::uint64_t tones_before = 0)
+      : generator_(generator), count_(count), on_tone_(on_tone), tones_(tones_before) {}
 
   Single DrawIndex(Single n) { return generator_.DrawIndex(n); }
   Whole RoundToWhole(Single x) {
@@ -87,29 +95,28 @@ class WalkOperations {
     if (error != 0) RaiseError(error);
     ++tones_;
   }
-  Poll PollKey() const { return {tones_ >= count_}; }
+  song_walk_detail::Poll PollKey() const { return {tones_ >= count_}; }
   void PrintText(std::string_view) {}
-  [[noreturn]] void RaiseError(int number) { throw Stop{number}; }
+  [[noreturn]] void RaiseError(int number) { throw WalkStop{number}; }
 
+  // The tones taken so far, those before the walk's start included.
   std::uint64_t tones() const { return tones_; }
 
  private:
   RandomGenerator& generator_;
   std::uint64_t count_;
   OnTone& on_tone_;
-  std::uint64_t tones_ = 0;
+  std::uint64_t tones_;
   Single last_pitch_ = 0;
 };
-
-}  // namespace song_walk_detail
 
 template <typename OnTone>
 WalkEnd WalkSong(std::optional<Whole> song, std::uint64_t count, OnTone&& on_tone) {
   RandomGenerator generator;
-  song_walk_detail::WalkOperations<std::remove_reference_t<OnTone>> operations(generator, count, on_tone);
+  WalkOperations<std::remove_reference_t<OnTone>> operations(generator, count, on_tone);
   try {
     RunSong(operations, SeedWith(generator, song), count > 0);
-  } catch (const song_walk_detail::Stop& stop) {
+  } catch (const WalkStop& stop) {
     return {stop.error, operations.tones() + 1};
   }
   return {};

@@ -4,45 +4,18 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__SSE2__)
-#include <immintrin.h>
-#endif
+#include "cpu/vector_kernel.h"
 
-// The wide path is chosen by the processor at run time; a sanitizer build
-// (TARVOL_NO_MULTIVERSIONING) keeps one body for every function, as the
-// synthesis does.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(TARVOL_NO_MULTIVERSIONING)
-#define TARVOL_WIDE_CONVERSION 1
+#if defined(__SSE2__)
+#include <immintrin.h>
 #endif
 
 namespace tarvol::tools {
 
-namespace {
+namespace sample_conversion_detail {
 
-// Many samples at a time where the processor has the instructions for it.
-#if defined(TARVOL_WIDE_CONVERSION)
-__attribute__((target("avx2"))) std::size_t To16BitWide(const float* in, short* out, std::size_t n) {
-  const __m256 scale = _mm256_set1_ps(32767.0f);
+void To16BitPortable(const float* in, short* out, std::size_t n) {
   std::size_t k = 0;
-  for (; k + 16 <= n; k += 16) {
-    const __m256i low = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(in + k), scale));
-    const __m256i high = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(in + k + 8), scale));
-    // The pack works within 128-bit lanes; the permute puts them in order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), packed);
-  }
-  return k;
-}
-#endif
-
-}  // namespace
-
-void To16Bit(const float* in, short* out, std::size_t n) {
-  std::size_t k = 0;
-#if defined(TARVOL_WIDE_CONVERSION)
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) k = To16BitWide(in, out, n);
-#endif
 #if defined(__SSE2__)
   const __m128 scale = _mm_set1_ps(32767.0f);
   for (; k + 8 <= n; k += 8) {
@@ -54,6 +27,19 @@ void To16Bit(const float* in, short* out, std::size_t n) {
   for (; k < n; ++k) {
     out[k] = static_cast<short>(std::clamp(std::nearbyint(in[k] * 32767.0f), -32768.0f, 32767.0f));
   }
+}
+
+}  // namespace sample_conversion_detail
+
+void To16Bit(const float* in, short* out, std::size_t n) {
+  using Entry = void (*)(const float*, short*, std::size_t);
+  static constexpr cpu::Kernel<Entry> kKernels[] = {
+#if defined(__x86_64__)
+      {cpu::InstructionSet::kAvx2, sample_conversion_detail::To16BitAvx2},
+#endif
+      {cpu::InstructionSet::kPortable, sample_conversion_detail::To16BitPortable},
+  };
+  cpu::Choose(kKernels)(in, out, n);
 }
 
 }  // namespace tarvol::tools

@@ -9,4 +9,13 @@ namespace tarvol::tools {
 // range (the tone level never comes near it).
 void To16Bit(const float* in, short* out, std::size_t n);
 
+namespace sample_conversion_detail {
+
+// The kernels To16Bit chooses from; each gives the same values. The portable
+// one also does the AVX2 one's last few samples.
+void To16BitPortable(const float* in, short* out, std::size_t n);
+void To16BitAvx2(const float* in, short* out, std::size_t n);  // x86-64 alone
+
+}  // namespace sample_conversion_detail
+
 }  // namespace tarvol::tools

@@ -98,6 +98,11 @@ class BandLimitedSquare {
   };
 
  private:
+  // Render's builds (chosen by the processor; the same samples from each)
+  // and the one body they are built from (band_limited_square_render.h).
+  void RenderPortable(float* out, std::size_t n);
+  void RenderAvx2(float* out, std::size_t n);  // x86-64 alone
+  void RenderBlock(float* out, std::size_t n);
   void GenerateEdges(std::uint64_t until);
   Position PositionOf(std::uint64_t time) const;
   Stride StrideOf(std::uint32_t cycles) const;

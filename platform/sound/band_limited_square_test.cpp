@@ -8,6 +8,8 @@
 #include <numbers>
 #include <vector>
 
+#include "cpu/vector_kernel.h"
+
 namespace tarvol::platform {
 namespace {
 
@@ -170,6 +172,48 @@ TEST(BandLimitedSquare, EdgesFallAtExactCyclesAndADivisorChangeKeepsThePhase) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(steps[i].time, expected[i].first) << i;
     EXPECT_EQ(steps[i].level, expected[i].second) << i;
+  }
+}
+
+TEST(BandLimitedSquare, EveryBuildOfTheRenderingGivesTheSameSamples) {
+  // Tones high and low, gate steps, divisor changes inside half-cycles, cut
+  // into blocks of uneven sizes (runs that end near a block's end take the
+  // rendering's other path): rendered by each build the processor runs,
+  // sample for sample the portable one's.
+  auto render = [] {
+    BandLimitedSquare square(kScale);
+    const std::uint64_t c = kScale.cycle;
+    square.SetMode(0);
+    square.SetGate(0, true);
+    std::vector<float> samples;
+    std::uint64_t time = 0;
+    std::size_t block = 1;
+    for (std::uint16_t divisor : {677, 36, 1193, 0, 100, 2711, 54, 6000}) {
+      square.SetDivisor(time, divisor);
+      if (divisor == 100) square.SetGate(time + 5000 * c, false);
+      if (divisor == 2711) square.SetGate(time + 333 * c, true);
+      time += 400000 * c;
+      const auto until = static_cast<std::size_t>(time / kScale.sample);
+      while (samples.size() < until) {
+        const std::size_t n = std::min({block, BandLimitedSquare::kMaxBlock, until - samples.size()});
+        samples.resize(samples.size() + n);
+        square.Render(samples.data() + samples.size() - n, n);
+        block = block * 7 % 4099 + 1;
+      }
+    }
+    return samples;
+  };
+  std::vector<float> portable;
+  {
+    const cpu::KernelLimit held(cpu::InstructionSet::kPortable);
+    portable = render();
+  }
+  ASSERT_GT(portable.size(), 100000u);
+  for (cpu::InstructionSet set : cpu::RunnableInstructionSets()) {
+    const cpu::KernelLimit held(set);
+    const std::vector<float> samples = render();
+    ASSERT_EQ(samples.size(), portable.size());
+    for (std::size_t k = 0; k < samples.size(); ++k) ASSERT_EQ(samples[k], portable[k]) << cpu::NameOf(set) << " at " << k;
   }
 }
 
