@@ -18,6 +18,7 @@
 #include "platform/sound/virtual_tone_device.h"
 
 #include "platform/linux/process/posix_streams.h"
+#include "platform/linux/sound/pc_speaker_tone_device.h"
 #include "platform/linux/sound/system_tone_device.h"
 #include "platform/linux/terminal/terminal_keyboard_factory.h"
 #include "platform/linux/terminal/terminal_screen.h"
@@ -120,6 +121,12 @@ std::unique_ptr<ToneDevice> LinuxMachine::OpenToneDevice(std::string_view progra
                                           WriteNotice(std::string(program_name) + ": " + std::string(line));
                                         });
   try {
+    // The PC speaker only when the user asks for it; without it, the usual way.
+    if (SpeakerAskedFor(ValueOf(strings, "TARVOL_AUDIO"), [&](std::string_view line) {
+          WriteNotice(std::string(program_name) + ": " + std::string(line));
+        })) {
+      if (auto speaker = OpenPcSpeakerToneDevice(std::string(program_name), options.notice)) return speaker;
+    }
     return OpenSystemToneDevice(environment_, std::move(options), std::move(choice));
   } catch (const std::system_error&) {
     // No thread to be had (a memory limit leaves no room for its stack).
