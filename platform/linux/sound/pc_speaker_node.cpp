@@ -50,17 +50,24 @@ long EventNumber(const std::string& name) {
   return std::strtol(digits.c_str(), nullptr, 10);
 }
 
+// The tone event, and the report that closes it: the driver acts on the
+// tone at once, and whoever else reads the device (a test, a logger) is
+// handed it at once too rather than with a later packet. One write.
 bool WriteTone(int node, int value, std::uint64_t cycles) {
-  input_event event{};
-  event.input_event_sec = static_cast<decltype(event.input_event_sec)>(cycles / kToneValueClockHz);
-  event.input_event_usec =
-      static_cast<decltype(event.input_event_usec)>(cycles % kToneValueClockHz * 1'000'000 / kToneValueClockHz);
-  event.type = EV_SND;
-  event.code = SND_TONE;
-  event.value = value;
+  input_event events[2]{};
+  for (input_event& event : events) {
+    event.input_event_sec = static_cast<decltype(event.input_event_sec)>(cycles / kToneValueClockHz);
+    event.input_event_usec =
+        static_cast<decltype(event.input_event_usec)>(cycles % kToneValueClockHz * 1'000'000 / kToneValueClockHz);
+  }
+  events[0].type = EV_SND;
+  events[0].code = SND_TONE;
+  events[0].value = value;
+  events[1].type = EV_SYN;
+  events[1].code = SYN_REPORT;
   for (;;) {
-    const ssize_t written = write(node, &event, sizeof event);
-    if (written == static_cast<ssize_t>(sizeof event)) return true;
+    const ssize_t written = write(node, events, sizeof events);
+    if (written == static_cast<ssize_t>(sizeof events)) return true;
     if (written < 0 && errno == EINTR) continue;
     return false;
   }

@@ -59,7 +59,8 @@ class OpenSpeakerNode {
   OpenSpeakerNode(const OpenSpeakerNode&) = delete;
   OpenSpeakerNode& operator=(const OpenSpeakerNode&) = delete;
 
-  // Writes one SND_TONE event: `value` hertz, 0 for silence, stamped with
+  // Writes one SND_TONE event (and the report that closes it, in the same
+  // write): `value` hertz, 0 for silence, stamped with
   // `cycles` of the device's clock (the driver ignores a written event's
   // time; a test node reads it). False when the write failed (the device
   // went away).

@@ -174,11 +174,21 @@ class FakeNode {
       have += static_cast<std::size_t>(got);
       if (have < sizeof event) continue;
       have = 0;
+      // Each tone closed by its report.
+      if (event.type == EV_SYN) {
+        EXPECT_EQ(event.code, SYN_REPORT);
+        EXPECT_FALSE(events.empty() || closed_);
+        closed_ = true;
+        continue;
+      }
+      EXPECT_TRUE(events.empty() || closed_);
+      closed_ = false;
       EXPECT_EQ(event.type, EV_SND);
       EXPECT_EQ(event.code, SND_TONE);
       events.push_back({static_cast<std::uint64_t>(event.input_event_sec) * 1'000'000 + event.input_event_usec,
                         event.value});
     }
+    EXPECT_TRUE(events.empty() || closed_);
     return events;
   }
 
@@ -186,6 +196,7 @@ class FakeNode {
   TemporaryFolder folder_;
   std::string path_;
   int reader_ = -1;
+  bool closed_ = false;  // the last tone's report came
 };
 
 // A tick handler that makes the speaker's operations a script gives for
