@@ -18,6 +18,7 @@
 #include "platform/sound/virtual_tone_device.h"
 
 #include "platform/linux/process/posix_streams.h"
+#include "platform/linux/sound/pc_speaker_node.h"
 #include "platform/linux/sound/pc_speaker_tone_device.h"
 #include "platform/linux/sound/system_tone_device.h"
 #include "platform/linux/terminal/terminal_keyboard_factory.h"
@@ -45,12 +46,17 @@ void WriteNotice(std::string_view line) {
 
 }  // namespace
 
+// The PC speaker, where it plays, falls silent with the terminal's give-back
+// (a stop, an end by a signal, a fault) and sounds again from the next tone
+// once the terminal is taken again.
 void LinuxMachine::TerminalTarget::GiveBackTerminal() {
+  HoldSpeakerSilent();
   if (TerminalDevice* terminal = terminal_.load()) terminal->Restore();
 }
 
 void LinuxMachine::TerminalTarget::TakeTerminalAgain() {
   if (TerminalDevice* terminal = terminal_.load()) terminal->Reapply();
+  ReleaseSpeaker();
 }
 
 void LinuxMachine::TerminalTarget::NoteResize() {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,12 @@ bool WriteTone(int node, int value, std::uint64_t cycles) {
     return false;
   }
 }
+
+// What the stop's handler acts on: the open node (one at a time), and
+// whether the speaker is held silent.
+std::atomic<int> open_node{-1};
+std::atomic<bool> held_silent{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // The silencer's whole life, in a process of its own: it waits until every
 // copy of the watched pipe's write end is closed — the program ended or was
@@ -164,13 +171,32 @@ std::optional<SpeakerNode> FindSpeakerNode(const std::string& input_class, const
   return found;
 }
 
+void HoldSpeakerSilent() {
+  held_silent.store(true);
+  const int saved = errno;
+  if (const int node = open_node.load(); node >= 0) WriteTone(node, 0, 0);
+  errno = saved;
+}
+
+void ReleaseSpeaker() { held_silent.store(false); }
+
+OpenSpeakerNode::OpenSpeakerNode(int node, int silencer) : node_(node), silencer_(silencer) {
+  int none = -1;
+  open_node.compare_exchange_strong(none, node_);
+}
+
 OpenSpeakerNode::~OpenSpeakerNode() {
+  int mine = node_;
+  open_node.compare_exchange_strong(mine, -1);
   WriteTone(node_, 0, 0);
   close(node_);
   if (silencer_ >= 0) close(silencer_);
 }
 
-bool OpenSpeakerNode::Write(int value, std::uint64_t cycles) { return WriteTone(node_, value, cycles); }
+bool OpenSpeakerNode::Write(int value, std::uint64_t cycles) {
+  if (value != 0 && held_silent.load()) return true;
+  return WriteTone(node_, value, cycles);
+}
 
 std::unique_ptr<OpenSpeakerNode> OpenSpeakerAt(const std::string& path, int* error) {
   const int node = open(path.c_str(), O_WRONLY | O_CLOEXEC);

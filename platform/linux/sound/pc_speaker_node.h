@@ -53,7 +53,7 @@ std::optional<SpeakerNode> FindSpeakerNode(const std::string& input_class = "/sy
 // An open node and its silencer.
 class OpenSpeakerNode {
  public:
-  OpenSpeakerNode(int node, int silencer) : node_(node), silencer_(silencer) {}
+  OpenSpeakerNode(int node, int silencer);
   // Shuts the gate, closes the node, lets the silencer go.
   ~OpenSpeakerNode();
   OpenSpeakerNode(const OpenSpeakerNode&) = delete;
@@ -62,14 +62,23 @@ class OpenSpeakerNode {
   // Writes one SND_TONE event (and the report that closes it, in the same
   // write): `value` hertz, 0 for silence, stamped with
   // `cycles` of the device's clock (the driver ignores a written event's
-  // time; a test node reads it). False when the write failed (the device
-  // went away).
+  // time; a test node reads it). A tone is not written while the speaker
+  // is held silent. False when the write failed (the device went away).
   bool Write(int value, std::uint64_t cycles);
 
  private:
   int node_;
   int silencer_;  // the pipe whose closing sets the silencer off; -1: none
 };
+
+// While the program is stopped (SIGTSTP) its threads cannot shut the gate,
+// and the silencer does not know: the stop's handler does it. From a signal
+// handler, async-signal-safe: HoldSpeakerSilent shuts the gate of the open
+// node, if any, and keeps every later write from sounding until
+// ReleaseSpeaker (the continue's handler); the speaker then sounds again
+// from the next change of tone.
+void HoldSpeakerSilent();
+void ReleaseSpeaker();
 
 // Opening the node: the open node, or why not.
 struct SpeakerOpening {

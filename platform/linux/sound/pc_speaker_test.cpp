@@ -297,6 +297,24 @@ TEST(PcSpeakerNode, TheSilencerShutsTheGateWhenTheProgramDiesSounding) {
   EXPECT_EQ(node.ReadToTheEnd(), (std::vector<Written>{{0, 0}, {0, 880}, {0, 0}}));
 }
 
+TEST(PcSpeakerNode, AStoppedProgramIsSilentAndSoundsAgainFromTheNextTone) {
+  FakeNode node;
+  {
+    int error = 0;
+    std::unique_ptr<OpenSpeakerNode> opened = OpenSpeakerAt(node.path(), &error);
+    ASSERT_TRUE(opened) << error;
+    EXPECT_TRUE(opened->Write(440, 0));
+    HoldSpeakerSilent();  // the stop's handler
+    EXPECT_TRUE(opened->Write(494, 0));  // the clock's thread, before it stops too
+    EXPECT_TRUE(opened->Write(0, 0));
+    ReleaseSpeaker();  // the continue's handler
+    EXPECT_TRUE(opened->Write(392, 0));
+  }
+  HoldSpeakerSilent();  // no node open: nothing written
+  ReleaseSpeaker();
+  EXPECT_EQ(node.ReadToTheEnd(), (std::vector<Written>{{0, 0}, {0, 440}, {0, 0}, {0, 0}, {0, 392}, {0, 0}, {0, 0}}));
+}
+
 TEST(PcSpeakerNode, ANodeThatCannotBeOpenedSaysWhy) {
   int error = 0;
   EXPECT_FALSE(OpenSpeakerAt("/nonexistent/event0", &error));

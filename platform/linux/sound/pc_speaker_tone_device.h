@@ -26,7 +26,9 @@
 //   a suspended machine) the clock goes on from now;
 // - the voice and the volume are the speaker's own: TARVOL_VOICE and
 //   TARVOL_VOLUME do nothing here;
-// - a stopped program (SIGSTOP, SIGTSTP) leaves the speaker as it was.
+// - a program stopped by SIGSTOP leaves the speaker as it was; one stopped
+//   by SIGTSTP (whose handler calls HoldSpeakerSilent) is silent, and sounds
+//   again from the next change of tone once continued.
 // Every other way out shuts the gate: the end and the device's destruction
 // write silence, and the node's silencer does so once the process is gone,
 // by a signal, a fault or a kill.
