@@ -7,20 +7,23 @@
 //
 //   LABEL event NANOSECONDS VALUE   an SND_TONE event (CLOCK_MONOTONIC)
 //   LABEL key NANOSECONDS           the key was written to the terminal
+//   LABEL kill NANOSECONDS          the program was killed (SIGKILL) instead
 //   LABEL line TEXT                 a line the program wrote, escaped
 //   LABEL exit STATUS               how the program ended
 //   LABEL terminal SAME|CHANGED     its modes after the run, against before
 //   LABEL done
 //
-// Usage: pc_speaker_guest LABEL UID AUDIO CHANGES DELAY_MS PROGRAM
+// Usage: pc_speaker_guest LABEL UID AUDIO CHANGES DELAY_MS PROGRAM [kill]
 //   AUDIO    TARVOL_AUDIO's value, "-" for unset
 //   CHANGES  the key comes DELAY_MS after the speaker's CHANGES-th tone;
 //            0: DELAY_MS after the program took the terminal
+//   kill     SIGKILL in the key's place
 // Every wait is bounded (20 s of the guest's time).
 
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -105,8 +108,8 @@ bool SameModes(const termios& a, const termios& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: pc_speaker_guest LABEL UID AUDIO CHANGES DELAY_MS PROGRAM\n");
+  if (argc != 7 && !(argc == 8 && std::strcmp(argv[7], "kill") == 0)) {
+    std::fprintf(stderr, "usage: pc_speaker_guest LABEL UID AUDIO CHANGES DELAY_MS PROGRAM [kill]\n");
     return 2;
   }
   const char* label = argv[1];
@@ -115,6 +118,7 @@ int main(int argc, char** argv) {
   const int changes_before_key = std::atoi(argv[4]);
   const long long delay = std::atoll(argv[5]) * 1'000'000;
   const char* program = argv[6];
+  const bool kills = argc == 8;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   const int speaker = OpenSpeakerForReading();
@@ -163,8 +167,13 @@ int main(int argc, char** argv) {
       break;
     }
     if (!key_sent && key_at >= 0 && now >= key_at) {
-      key_sent = write(terminal, " ", 1) == 1;
-      Report(label, "key " + std::to_string(Now()));
+      if (kills) {
+        key_sent = kill(child, SIGKILL) == 0;
+        Report(label, "kill " + std::to_string(Now()));
+      } else {
+        key_sent = write(terminal, " ", 1) == 1;
+        Report(label, "key " + std::to_string(Now()));
+      }
     }
     if (!exited && waitpid(child, &status, WNOHANG) == child) exited = true;
     // Done once the program is gone and the speaker has been silent a while.

@@ -19,7 +19,8 @@ presses a key; QEMU records the speaker to a WAV file. Checked:
   and as long as it should be within the recorder's resolution; the key
   silences the speaker within the tone under way (the player looks at the
   keys once a tone), nothing sounds after it, and the terminal's modes come
-  back as they were.
+  back as they were;
+- killed while sounding (SIGKILL): the speaker falls silent all the same.
 
 QEMU's recorder places a change of pitch in the sound only as its speaker
 model next fills its buffer: measured, a tone's recorded length is up to
@@ -167,6 +168,7 @@ done
 /guest denied 1000 speaker 0 300 /tarvol
 /guest default 0 - 0 600 /tarvol
 /guest play 0 speaker %(changes)d %(delay)d /tarvol
+/guest killed 0 speaker 3 100 /tarvol kill
 echo "guest finished"
 poweroff -f
 """
@@ -226,7 +228,8 @@ def boot(work, modules, image):
 
 
 def reports(log, label):
-    facts = {"event": [], "key": [], "line": [], "exit": [], "terminal": [], "done": [], "timeout": []}
+    facts = {"event": [], "key": [], "kill": [], "line": [], "exit": [], "terminal": [], "done": [],
+             "timeout": []}
     for line in log.splitlines():
         line = line.rstrip("\r")
         if not line.startswith(label + " "):
@@ -412,10 +415,25 @@ def main():
     if not 0 <= silenced - key <= (TONE_PERIODS * PERIOD_CYCLES / CLOCK_HZ + 0.005) * 1e9:
         fail(f"play: the key came at {key}, the speaker fell silent at {silenced}")
 
+    # Killed while sounding: the node's silencer shuts the gate.
+    killed = reports(log, "killed")
+    killed_events = [tuple(int(x) for x in event.split()) for event in killed["event"]]
+    while killed_events and killed_events[0][1] == 0:
+        killed_events.pop(0)
+    killed_at = int(killed["kill"][0])
+    after = [(at, value) for at, value in killed_events if at >= killed_at]
+    if killed["exit"] != ["137"] or not after or after[0][1] != 0 or any(value for _, value in after):
+        fail(f"killed: exit {killed['exit']}, events after the kill at {killed_at}: {after}")
+    killed_tones = [value for at, value in killed_events if value != 0 and at < killed_at]
+    silenced_after_kill = (after[0][0] - killed_at) / 1e6
+    if silenced_after_kill > 100:
+        fail(f"killed: the speaker fell silent {silenced_after_kill:.1f} ms after the kill")
+
     tones, _ = tones_in(recording)
-    if len(tones) != len(sounding):
-        fail(f"play: the recording holds {len(tones)} tones, the speaker was given {len(sounding)}: "
-             f"{[round(RATE / (2 * t['half']), 1) for t in tones]}")
+    if len(tones) != len(sounding) + len(killed_tones):
+        fail(f"the recording holds {len(tones)} tones, the speaker was given {len(sounding)} and "
+             f"{len(killed_tones)}: {[round(RATE / (2 * t['half']), 1) for t in tones]}")
+    tones = tones[:len(sounding)]
     ppm = []
     lengths = []
     for n, tone in enumerate(tones):
@@ -433,7 +451,8 @@ def main():
           f"virtual PC {booted - prepared:.1f} s wall")
     print(f"{len(tones)} tones recorded, {len(lengths)} inner lengths: worst pitch {worst_ppm:+.0f} ppm, "
           f"worst recorded length {worst_length * 1e3:+.3f} ms; {len(event_errors)} changes, worst time "
-          f"{worst_event * 1e3:.3f} ms; silent {(silenced - key) / 1e6:.1f} ms after the key")
+          f"{worst_event * 1e3:.3f} ms; silent {(silenced - key) / 1e6:.1f} ms after the key, "
+          f"{silenced_after_kill:.1f} ms after a kill")
     if abs(worst_ppm) > PPM_LIMIT:
         fail(f"a tone sounded {worst_ppm:+.0f} ppm off the driver's divisor: {ppm}")
     if abs(worst_length) > RECORDED_LENGTH_LIMIT_S:
