@@ -442,6 +442,12 @@ def main():
         heard_hz = RATE / (2 * tone["half"])
         if 0 < n:
             ppm.append((heard_hz / wanted_hz - 1) * 1e6)
+            # Where neighbouring divisors lie further apart than twice the
+            # recorder's error, the tone is heard nearest its own.
+            nearest = min((driver_divisor - 1, driver_divisor, driver_divisor + 1),
+                          key=lambda d: abs(heard_hz - CLOCK_HZ / d))
+            if 1e6 / driver_divisor > 2 * PPM_LIMIT and nearest != driver_divisor:
+                fail(f"tone {n + 1} sounded at divisor {nearest}, not {driver_divisor}")
         if 0 < n < len(tones) - 1:
             wanted = changes[n][1] * TONE_PERIODS * PERIOD_CYCLES / CLOCK_HZ
             lengths.append((tones[n + 1]["start"] - tone["start"]) / RATE - wanted)
