@@ -279,6 +279,40 @@ TEST(PcSpeakerToneDevice, WritesEachChangeOfTheToneAtItsTickAndShutsTheGateAtOnc
   EXPECT_TRUE(notices.empty());
 }
 
+TEST(PcSpeakerToneDevice, OnItsOwnClockRunsTheTicksAndWritesTheSameChanges) {
+  // The speaker's own clock, in real time: the same changes in the same
+  // order (their times are the virtual PC test's to check).
+  FakeNode node;
+  {
+    int error = 0;
+    std::unique_ptr<OpenSpeakerNode> opened = OpenSpeakerAt(node.path(), &error);
+    ASSERT_TRUE(opened) << error;
+    auto device = MakePcSpeakerToneDevice(OpenSpeakerTickClock(), std::move(opened), "tarvol",
+                                          [](std::string_view line) { ADD_FAILURE() << line; });
+    const auto divisor = [](std::uint16_t d) { return [d](ToneDevice& speaker) { speaker.SetSpeakerDivisor(d); }; };
+    for (int run = 0; run < 2; ++run) {
+      ScriptedTicks melody(*device, {{0, divisor(MelodyDivisor(440))},
+                                     {3, divisor(MelodyDivisor(440))},
+                                     {6, divisor(MelodyDivisor(880))},
+                                     {9, [](ToneDevice& speaker) {
+                                        speaker.SetSpeakerGate(false);
+                                        speaker.StopTick();
+                                      }}});
+      const std::uint64_t before = device->Now();
+      device->HoldTick();
+      device->StartTick(melody);
+      device->SetSpeakerMode();
+      device->SetSpeakerGate(true);
+      device->ReleaseTick();
+      device->WaitUntil([&] { return melody.Done(); });
+      EXPECT_GE(device->Now(), before + 9 * P);
+    }
+  }
+  std::vector<int> values;
+  for (const Written& event : node.ReadToTheEnd()) values.push_back(event.value);
+  EXPECT_EQ(values, (std::vector<int>{0, 440, 880, 0, 440, 880, 0, 0, 0}));
+}
+
 TEST(PcSpeakerNode, TheSilencerShutsTheGateWhenTheProgramDiesSounding) {
   FakeNode node;
   const pid_t program = fork();
