@@ -25,7 +25,9 @@ presses a key; QEMU records the speaker to a WAV file. Checked:
 QEMU's recorder places a change of pitch in the sound only as its speaker
 model next fills its buffer: measured, a tone's recorded length is up to
 5 ms off, the same whatever the timer period and however busy the guest,
-so the recording's lengths are held to 6 ms and the events' to 0.2 ms.
+so the recording's lengths are held to 6 ms each, and so is their sum,
+which only the two ends' errors reach: the inner tones' mean length is
+exact within 6 / 28 = 0.21 ms. The events' lengths are held to 0.2 ms each.
 
 Usage: pc_speaker_virtual_pc_test.py TARVOL GUEST_HELPER MELODRIFT WORK_FOLDER
 Exit status 0 when every check holds, 77 (skipped, with one line) where QEMU
@@ -51,6 +53,7 @@ CHANGES = 30  # the key comes in the 30th tone change
 KEY_DELAY_MS = 150
 PPM_LIMIT = 300
 LENGTH_LIMIT_S = 0.0002
+SHORTEST_TONE_EDGES = 16  # a tone of 165 periods has 330 and more; only the cut one may have fewer
 RECORDED_LENGTH_LIMIT_S = 0.006  # QEMU's speaker model fills its buffer in steps
 QEMU_LIMIT_S = 600  # the whole guest run, wall time, however loaded the host
 
@@ -319,31 +322,49 @@ def tones_in(recording):
     found = edges(samples)
     if len(found) < 100:
         fail(f"the recording holds {len(found)} edges")
-    # Greedy: an edge that the tone's fit does not predict within 1.5
-    # samples starts the next tone; then each boundary is moved to where the
-    # two fits are best.
-    boundaries = [0]
-    i = 1
-    while i < len(found):
-        segment = found[boundaries[-1]:i]
-        if len(segment) >= 4:
-            start, half, _ = fit(numbered(segment))
-            k = numbered(segment)[-1][0] + 1
-            if abs(found[i][0] - (start + half * k)) > 1.5:
-                boundaries.append(i)
-        i += 1
+    # An edge that the tone's fit does not predict within 1.5 samples ends
+    # the tone; the restart is then put where the fits on either side are
+    # best (a restart near the old wave's phase shows only a few edges
+    # later), and the next tone is followed from there.
     refined = [0]
-    for b, boundary in enumerate(boundaries[1:], 1):
-        low = max(refined[-1] + 4, boundary - 8)
-        high = boundaries[b + 1] if b + 1 < len(boundaries) else len(found)
+    i = refined[-1] + 4
+    while i < len(found):
+        segment = numbered(found[refined[-1]:i])
+        start, half, _ = fit(segment)
+        if abs(found[i][0] - (start + half * (segment[-1][0] + 1))) <= 1.5:
+            i += 1
+            continue
         best = None
-        for candidate in range(low, boundary + 1):
+        for candidate in range(max(refined[-1] + 4, i - 8), i + 1):
+            right_end = min(len(found), candidate + 40)
+            if right_end - candidate < 2:
+                continue
             left = fit(numbered(found[refined[-1]:candidate]))[2]
-            right = fit(numbered(found[candidate:min(high, candidate + 40)]))[2]
+            right = fit(numbered(found[candidate:right_end]))[2]
             if best is None or max(left, right) < best[0]:
                 best = (max(left, right), candidate)
-        refined.append(best[1])
+        refined.append(best[1] if best else i)
+        i = refined[-1] + 4
     refined.append(len(found))
+    # A piece too short to be a tone (a restart found twice, a few edges of
+    # either tone between) joins the tone after it, whose restart is then
+    # looked for again over the piece.
+    j = 1
+    while j < len(refined) - 2:
+        if refined[j + 1] - refined[j] >= SHORTEST_TONE_EDGES:
+            j += 1
+            continue
+        low, high = max(refined[j - 1] + 4, refined[j] - 8), refined[j + 1] + 8
+        del refined[j]
+        best = None
+        for candidate in range(low, min(high, refined[j] - 4) + 1):
+            left = fit(numbered(found[refined[j - 1]:candidate]))[2]
+            right = fit(numbered(found[candidate:refined[j]]))[2]
+            if best is None or max(left, right) < best[0]:
+                best = (max(left, right), candidate)
+        # A restart that would leave a short piece again is no restart.
+        if best and min(best[1] - refined[j - 1], refined[j] - best[1]) >= SHORTEST_TONE_EDGES:
+            refined.insert(j, best[1])
     tones = []
     for a, b in zip(refined, refined[1:]):
         start, half, worst = fit(numbered(found[a:b]))
@@ -453,16 +474,23 @@ def main():
             lengths.append((tones[n + 1]["start"] - tone["start"]) / RATE - wanted)
     worst_ppm = max(ppm, key=abs)
     worst_length = max(lengths, key=abs)
+    # The recorder's error does not build up: over all the inner tones it is
+    # that of the two ends alone, so their mean length comes out exact.
+    span_error = sum(lengths)
+    mean_error = span_error / len(lengths)
     print(f"kernel {os.path.basename(modules)} ({'cached' if cached else 'fetched'}, {prepared - began:.1f} s); "
           f"virtual PC {booted - prepared:.1f} s wall")
     print(f"{len(tones)} tones recorded, {len(lengths)} inner lengths: worst pitch {worst_ppm:+.0f} ppm, "
-          f"worst recorded length {worst_length * 1e3:+.3f} ms; {len(event_errors)} changes, worst time "
+          f"worst recorded length {worst_length * 1e3:+.3f} ms, all {span_error * 1e3:+.3f} ms together "
+          f"({mean_error * 1e3:+.3f} ms a tone); {len(event_errors)} changes, worst time "
           f"{worst_event * 1e3:.3f} ms; silent {(silenced - key) / 1e6:.1f} ms after the key, "
           f"{silenced_after_kill:.1f} ms after a kill")
     if abs(worst_ppm) > PPM_LIMIT:
         fail(f"a tone sounded {worst_ppm:+.0f} ppm off the driver's divisor: {ppm}")
     if abs(worst_length) > RECORDED_LENGTH_LIMIT_S:
         fail(f"a recorded tone lasted {worst_length * 1e3:+.3f} ms off its length: {lengths}")
+    if abs(span_error) > RECORDED_LENGTH_LIMIT_S:
+        fail(f"the inner tones lasted {span_error * 1e3:+.3f} ms off their length together")
     print("ok")
 
 
