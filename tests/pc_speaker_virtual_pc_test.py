@@ -139,6 +139,10 @@ def kernel(work):
         except OSError:
             if not os.path.isfile(os.path.join(folder, "vmlinux")):  # another run made it meanwhile
                 raise
+    # The kernels of earlier versions go: the cache holds one (63 MB).
+    for entry in os.listdir(os.path.dirname(folder)):
+        if entry.startswith("linux-image-") and entry != os.path.basename(folder):
+            shutil.rmtree(os.path.join(os.path.dirname(folder), entry), ignore_errors=True)
     return folder, False
 
 
