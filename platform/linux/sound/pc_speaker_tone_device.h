@@ -17,7 +17,7 @@
 //   end; the gate's steps are the speaker's own, clicks and all;
 // - the driver sets divisor 1193182 / value: nine of the melody's divisors
 //   (tones of 41, 57, 82, 121, 173, 209, 363, 519 and 627 Hz) sound one
-//   divisor off, at most 0.9 cent (ToneValueFor); divisors below 36 sound as
+//   divisor low, at most 0.91 cent (ToneValueFor); divisors below 36 sound as
 //   36, above 56818 as 56818;
 // - the events are as punctual as the system wakes the clock's thread (its
 //   timer slack set to 1 µs, real-time priority where granted): tens of
