@@ -16,9 +16,9 @@
 //   where the PC's channel keeps the phase and lets the half-cycle under way
 //   end; the gate's steps are the speaker's own, clicks and all;
 // - the driver sets divisor 1193182 / value: nine of the melody's divisors
-//   (tones of 41, 57, 82, 121, 173, 209, 363, 519 and 627 Hz) sound one
-//   divisor low, at most 0.91 cent (ToneValueFor); divisors below 36 sound as
-//   36, above 56818 as 56818;
+//   (tones of 41, 57, 82, 121, 173, 209, 363, 519 and 627 Hz) sound at the
+//   next divisor up, at most 0.91 cent flat (ToneValueFor); divisors below
+//   36 sound as 36, above 56818 as 56818;
 // - the events are as punctual as the system wakes the clock's thread (its
 //   timer slack set to 1 µs, real-time priority where granted): tens of
 //   microseconds late on an idle machine, more on a busy one; a tick that
