@@ -5,6 +5,8 @@
 include(GNUInstallDirs)
 set(TARVOL_INSTALL_GAMESDIR "${CMAKE_INSTALL_BINDIR}" CACHE STRING
     "Where the players go, relative to the prefix (bin, or games where games stand apart)")
+set(TARVOL_INSTALL_UDEVRULESDIR "lib/udev/rules.d" CACHE STRING
+    "Where udev reads the rule that gives the PC speaker to the user at the desk, relative to the prefix or absolute")
 set(TARVOL_INSTALL_BASH_COMPLETIONDIR "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" CACHE STRING
     "Where bash looks for the completion of a command, relative to the prefix")
 
@@ -29,6 +31,10 @@ install(FILES data/org.example.tarvol.desktop data/org.example.tarvol2.desktop d
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/org.example.tarvol.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES data/org.example.tarvol.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# The PC speaker for the user at the desk (udev reads /usr/lib/udev/rules.d
+# and /etc/udev/rules.d; an install under another prefix copies the rule there).
+install(FILES data/70-tarvol-pc-speaker.rules DESTINATION ${TARVOL_INSTALL_UDEVRULESDIR})
 
 install(FILES completion/melodrift DESTINATION ${TARVOL_INSTALL_BASH_COMPLETIONDIR})
 install(FILES LICENSE README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -73,7 +73,9 @@ void WriteAll(int fd, std::string_view bytes) {
 // The child's environment: ours made hermetic (ChildEnvironment), then the
 // terminal's defaults, then the test's changes.
 std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& changes) {
-  std::vector<std::string> all = {"TERM=xterm-256color", "LC_ALL=C.UTF-8"};
+  // A user's choice of the PC speaker would take the players away from the
+  // audio device the tests record.
+  std::vector<std::string> all = {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "TARVOL_AUDIO"};
   all.insert(all.end(), changes.begin(), changes.end());
   return ChildEnvironment(all);
 }

@@ -12,6 +12,7 @@
 #include "engine/random.h"
 #include "platform/linux/process/process_environment.h"
 #include "platform/linux/process/signal_handling.h"
+#include "platform/linux/sound/pc_speaker_tone_device.h"
 #include "platform/linux/sound/system_tone_device.h"
 #include "services/error_messages.h"
 #include "services/program_end.h"
@@ -22,6 +23,9 @@
 namespace tarvol::tools {
 
 namespace {
+
+// The device name that asks for the PC speaker rather than an audio device.
+constexpr std::string_view kSpeakerDevice = "speaker";
 
 struct PlayOptions {
   std::optional<Whole> song;  // empty: the first edition's melody (song 1280)
@@ -42,7 +46,7 @@ PlayOptions ReadOptions(std::span<char* const> arguments) {
       throw UsageError("play: unknown argument '" + std::string(argument) + "'");
     }
   }
-  if (!options.choice.device_name.empty()) {
+  if (!options.choice.device_name.empty() && options.choice.device_name != kSpeakerDevice) {
     platform::ProcessEnvironment environment;
     const std::vector<std::string> names = platform::AudioOutputNames(environment, "melodrift");
     if (std::find(names.begin(), names.end(), options.choice.device_name) == names.end()) {
@@ -164,7 +168,15 @@ int RunPlayCommand(std::span<char* const> arguments, std::ostream& messages, boo
       notice(text);
     };
     platform::ProcessEnvironment environment;
-    device = platform::OpenSystemToneDevice(environment, std::move(device_options), options.choice);
+    platform::AudioOutputChoice choice = options.choice;
+    if (choice.device_name == kSpeakerDevice) {
+      // Where the speaker cannot be had, one line says why, and the system's
+      // default audio device plays.
+      device = platform::OpenPcSpeakerToneDevice("melodrift", device_options.notice);
+      no_device = false;
+      choice.device_name.clear();
+    }
+    if (!device) device = platform::OpenSystemToneDevice(environment, std::move(device_options), choice);
     opening = false;
     if (no_device) return 1;
   }
@@ -194,7 +206,11 @@ int RunDevicesCommand(std::span<char* const> arguments, std::ostream& out, std::
   platform::ProcessEnvironment environment;
   const std::vector<std::string> names = platform::AudioOutputNames(environment, "melodrift");
   for (const std::string& name : names) out << name << '\n';
-  if (names.empty()) {
+  // The PC speaker, where the machine has one (whether it is open to the
+  // user or not: 'play --device speaker' says).
+  const bool speaker = platform::FindSpeakerNode().has_value();
+  if (speaker) out << kSpeakerDevice << '\n';
+  if (names.empty() && !speaker) {
     messages << "melodrift: the audio library lists no output devices; 'melodrift play' plays on the "
                 "system's default one, or on the silent clock\n";
   }

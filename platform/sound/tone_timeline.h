@@ -36,6 +36,8 @@ class ToneTimeline {
   bool TickRunning() const { return handler_ != nullptr; }
   // Whether the handler is running now, and how many ticks it ran so far.
   bool InTick() const { return in_tick_; }
+  // The time of the next tick, while the tick runs.
+  std::uint64_t NextTick() const { return next_tick_; }
   std::uint64_t TicksRun() const { return ticks_run_; }
 
   // The current time, in units and in whole input cycles.

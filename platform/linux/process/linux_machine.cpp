@@ -18,6 +18,8 @@
 #include "platform/sound/virtual_tone_device.h"
 
 #include "platform/linux/process/posix_streams.h"
+#include "platform/linux/sound/pc_speaker_node.h"
+#include "platform/linux/sound/pc_speaker_tone_device.h"
 #include "platform/linux/sound/system_tone_device.h"
 #include "platform/linux/terminal/terminal_keyboard_factory.h"
 #include "platform/linux/terminal/terminal_screen.h"
@@ -44,12 +46,17 @@ void WriteNotice(std::string_view line) {
 
 }  // namespace
 
+// The PC speaker, where it plays, falls silent with the terminal's give-back
+// (a stop, an end by a signal, a fault) and sounds again from the next tone
+// once the terminal is taken again.
 void LinuxMachine::TerminalTarget::GiveBackTerminal() {
+  HoldSpeakerSilent();
   if (TerminalDevice* terminal = terminal_.load()) terminal->Restore();
 }
 
 void LinuxMachine::TerminalTarget::TakeTerminalAgain() {
   if (TerminalDevice* terminal = terminal_.load()) terminal->Reapply();
+  ReleaseSpeaker();
 }
 
 void LinuxMachine::TerminalTarget::NoteResize() {
@@ -120,6 +127,12 @@ std::unique_ptr<ToneDevice> LinuxMachine::OpenToneDevice(std::string_view progra
                                           WriteNotice(std::string(program_name) + ": " + std::string(line));
                                         });
   try {
+    // The PC speaker only when the user asks for it; without it, the usual way.
+    if (SpeakerAskedFor(ValueOf(strings, "TARVOL_AUDIO"), [&](std::string_view line) {
+          WriteNotice(std::string(program_name) + ": " + std::string(line));
+        })) {
+      if (auto speaker = OpenPcSpeakerToneDevice(std::string(program_name), options.notice)) return speaker;
+    }
     return OpenSystemToneDevice(environment_, std::move(options), std::move(choice));
   } catch (const std::system_error&) {
     // No thread to be had (a memory limit leaves no room for its stack).
