@@ -43,7 +43,7 @@ PlotOptions ReadOptions(std::span<char* const> arguments) {
       options.song = ParseSongNumber("--song", reader.ValueOf("--song"));
     } else if (reader.Is(argument, "--tones")) {
       options.tones = static_cast<std::uint64_t>(ParseInteger("--tones", reader.ValueOf("--tones"), 1, 100'000));
-    } else if (reader.Is(argument, "-o") || reader.Is(argument, "--output")) {
+    } else if (reader.Is(argument, "-o", "--output")) {
       options.output = std::string(reader.ValueOf("-o"));
     } else {
       throw UsageError("plot: unknown argument '" + std::string(argument) + "'");
@@ -140,7 +140,10 @@ int RunPlotCommand(std::span<char* const> arguments, std::ostream& messages) {
   std::string failure = file.Opened() ? WritePicture(roll, options.picture, file.Descriptor()) : file.Error();
   if (failure.empty() && !file.Commit()) failure = file.Error();
   if (!failure.empty()) {
-    messages << "melodrift: cannot write " << options.output << ": " << failure << '\n';
+    const bool folder = file.FolderIsCause();
+    messages << "melodrift: "
+             << (!folder ? "cannot write " : access(options.output.c_str(), F_OK) == 0 ? "cannot replace " : "cannot create ")
+             << options.output << ": " << failure << '\n';
     return 1;
   }
   return 0;
