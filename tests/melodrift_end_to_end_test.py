@@ -131,7 +131,10 @@ class RenderFiles(Folder):
                 for each in numbers:
                     signal.signal(each, signal.SIG_DFL)
                 resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-            process = subprocess.Popen([MELODRIFT, "render", "--seconds", "36000", "-o", target],
+            # Song 3 plays on without an error; its MIDI file of 100 hours
+            # takes about a second to build, the sound of 10 hours longer.
+            seconds = "360000" if kind == "mid" else "36000"
+            process = subprocess.Popen([MELODRIFT, "render", "--song", "3", "--seconds", seconds, "-o", target],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=defaults)
             return folder, target, process
 
@@ -673,6 +676,19 @@ class Targets(Folder):
 
 
 class Sound(Folder):
+    def test_the_loudest_level_never_clips(self):
+        # The songs whose high tones peak highest above the wave's level, in
+        # both voices, at every rate: no sample reaches full scale.
+        for song in ["24781", "18750", "-25581", "7750"]:
+            for voice in ["ideal", "pc"]:
+                for rate in ["44100", "48000", "96000"]:
+                    with self.subTest(song=song, voice=voice, rate=rate):
+                        result = run("render", "--song", song, "--tones", "300", "--voice", voice, "--rate", rate,
+                                     "--volume", "-3", "-o", "-", "--type", "wav")
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        samples = memoryview(result.stdout[44:]).cast("h")
+                        self.assertLess(max(max(samples), -min(samples)), 32767)
+
     def test_the_documented_default_level_is_the_default(self):
         default, explicit = self.path("default.wav"), self.path("explicit.wav")
         self.assertEqual(run("render", "--song", "42", "--seconds", "3", "-o", default).returncode, 0)

@@ -52,7 +52,7 @@ class ArgumentReader {
 
 // The options that say how the tones sound, for every command that plays
 // them: `--voice ideal|pc` and `--volume DB` (decibels relative to full
-// scale, -90 to -1.5). When `argument` (just taken) is one of them, reads
+// scale, -90 to -3). When `argument` (just taken) is one of them, reads
 // its value into `sound` and returns true; a bad value is a UsageError.
 bool ReadSoundOption(ArgumentReader& reader, std::string_view argument, platform::ToneSound& sound);
 

@@ -79,7 +79,7 @@ constexpr std::string_view kUsage =
     "  --voice ideal|pc   ideal: the band-limited square wave itself (the\n"
     "                     default); pc: as a small speaker in a PC case\n"
     "  --volume DB        the wave's level in decibels relative to full scale,\n"
-    "                     -90 to -1.5 (default -6.0206, half of full scale,\n"
+    "                     -90 to -3 (default -6.0206, half of full scale,\n"
     "                     as the players)\n"
     "\n"
     "Options:\n"
