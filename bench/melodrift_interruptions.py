@@ -8,7 +8,7 @@ SIGXFSZ, which a render ignores) and every kind of file, MOMENTS renders of
 ten hours each (default 50) are sent the signal at a random moment within
 their first half second; then prints, per signal, the renders that left a
 file beside their target or changed it. Then SIGKILL: what one killed
-10-hour WAV render leaves on the disk after 0.3 s, and whether the next
+10-hour WAV render leaves on the disk 0.3 s after it began to write, and whether the next
 render of the same file removes it.
 """
 
@@ -80,6 +80,8 @@ def main():
         target = os.path.join(folder, "song.wav")
         process = subprocess.Popen([melodrift, "render", "--seconds", "36000", "-o", target],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while not any(os.stat(os.path.join(folder, name)).st_size > 0 for name in os.listdir(folder)):
+            time.sleep(0.001)
         time.sleep(0.3)
         process.kill()
         process.wait()
