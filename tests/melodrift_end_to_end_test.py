@@ -689,6 +689,19 @@ class Sound(Folder):
                         samples = memoryview(result.stdout[44:]).cast("h")
                         self.assertLess(max(max(samples), -min(samples)), 32767)
 
+    def test_every_file_ends_silent_in_either_voice(self):
+        # The last samples are silence: the step and the pc voice's ringing
+        # have died away, so nothing clicks where the file ends.
+        for length in [["--tones", "200"], ["--seconds", "3"]]:
+            for voice in ["ideal", "pc"]:
+                for rate in ["44100", "48000", "96000"]:
+                    with self.subTest(length=length, voice=voice, rate=rate):
+                        result = run("render", "--song", "42", *length, "--voice", voice, "--rate", rate,
+                                     "--volume", "-3", "-o", "-", "--type", "wav")
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        samples = memoryview(result.stdout[44:]).cast("h")
+                        self.assertEqual(list(samples[-16:]), [0] * 16)
+
     def test_the_documented_default_level_is_the_default(self):
         default, explicit = self.path("default.wav"), self.path("explicit.wav")
         self.assertEqual(run("render", "--song", "42", "--seconds", "3", "-o", default).returncode, 0)

@@ -193,8 +193,9 @@ void ExpectCaptureIsRender(const std::string& capture, std::size_t seconds, cons
   ASSERT_EQ(rendering.exit_status, 0) << rendering.errors;
   const std::vector<short> rendered = ReadWavSamples(rendered_path);
   ASSERT_EQ(rendered.size(), seconds * kSampleRate);
-  // The render stops the tones just before its end.
-  ExpectRenderedAfterSilence(ReadFloats(capture), rendered, 64);
+  // The render stops the tones just before its end, early enough for the
+  // step, and the pc voice's ringing (about 12 ms), to die away inside it.
+  ExpectRenderedAfterSilence(ReadFloats(capture), rendered, kSampleRate / 40);
 }
 
 struct PlayCase {
