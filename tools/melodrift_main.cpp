@@ -106,8 +106,7 @@ int main(int argc, char** argv) {
     if (arguments.empty()) throw tarvol::tools::UsageError("a command is needed (try 'melodrift --help')");
     const std::string_view command = arguments.front();
     if (command == "--help" || command == "-h" || command == "help") {
-      std::cout << kUsage;
-      return 0;
+      return tarvol::platform::WriteInformation("melodrift", kUsage) ? 0 : 1;
     }
     if (command == "--version") {
       return tarvol::platform::WriteInformation("melodrift", tarvol::platform::VersionText("melodrift")) ? 0 : 1;
@@ -118,8 +117,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < options.size(); ++i) {
       const std::string_view argument = options[i];
       if (argument == "--help" || argument == "-h") {
-        std::cout << kUsage;
-        return 0;
+        return tarvol::platform::WriteInformation("melodrift", kUsage) ? 0 : 1;
       }
       if (argument.starts_with('-') && argument != "-" && argument.find('=') == std::string_view::npos) ++i;
     }
