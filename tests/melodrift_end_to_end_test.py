@@ -782,6 +782,44 @@ def on_terminal(arguments, columns=80, env=None, stdout_too=True):
 
 
 class Terminal(Folder):
+    def test_an_ending_signal_takes_the_bar_off_the_line(self):
+        for term, wiped in [("xterm", b"\r\x1b[K"), ("dumb", None)]:
+            for command in [["render", "--seconds", "36000", "-o", self.path("a.flac")],
+                            ["scan", "--tones", "1000000", "--format", "csv"]]:
+                with self.subTest(term=term, command=command[0]):
+                    controller, terminal = pty.openpty()
+                    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 60, 0, 0))
+                    environment = dict(os.environ, TERM=term)
+                    process = subprocess.Popen([MELODRIFT, *command], stdin=subprocess.DEVNULL,
+                                               stdout=subprocess.DEVNULL, stderr=terminal, env=environment,
+                                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                    os.close(terminal)
+                    shown = b""
+                    while b"%" not in shown:  # the bar drawn once
+                        chunk = os.read(controller, 65536)
+                        self.assertTrue(chunk, "the command ended before its bar showed")
+                        shown += chunk
+                    process.send_signal(signal.SIGINT)
+                    while True:
+                        try:
+                            chunk = os.read(controller, 65536)
+                        except OSError:
+                            break
+                        if not chunk:
+                            break
+                        shown += chunk
+                    os.close(controller)
+                    self.assertEqual(process.wait(timeout=WAIT_SECONDS), -signal.SIGINT)
+                    last_bar = shown.rindex(b"%")
+                    ending = shown[last_bar:]
+                    if wiped is not None:
+                        self.assertTrue(ending.endswith(wiped), ending)
+                    else:
+                        line_start = shown.rindex(b"\r", 0, last_bar)
+                        width = len(shown[line_start + 1:shown.index(b"\r", last_bar)])
+                        self.assertTrue(ending.endswith(b"\r" + b" " * width + b"\r"), ending)
+                        self.assertNotIn(b"\x1b", shown)
+
     def test_no_terminal_takes_a_sound_however_it_is_named(self):
         controller, terminal = pty.openpty()
         self.addCleanup(os.close, controller)

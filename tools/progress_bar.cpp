@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tools/ending_words.h"
+
 namespace tarvol::tools {
 
 namespace {
@@ -79,10 +81,13 @@ void ProgressBar::Show(double fraction) {
   std::fprintf(out_, dumb_ ? "\r%s" : "\r%s\x1b[K", line.c_str());
   width_ = line.size();
   std::fflush(out_);
+  // An ending signal takes the bar off the line as End would.
+  SetEndingWords(fileno(out_), dumb_ ? "\r" + std::string(width_, ' ') + "\r" : std::string("\r\x1b[K"));
 }
 
 void ProgressBar::End() {
   if (!shown_ || !drawn_once_) return;
+  SetEndingWords(-1, {});
   if (dumb_) {
     std::fprintf(out_, "\r%*s\r", static_cast<int>(width_), "");
   } else {

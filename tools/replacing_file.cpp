@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/linux/signal_handling.h"
+#include "tools/ending_words.h"
 
 namespace tarvol::tools {
 
@@ -49,6 +50,7 @@ std::atomic<bool> pending = false;
 
 void RemovePendingAndEnd(int signal_number) {
   if (pending.exchange(false)) unlink(pending_path);
+  SayEndingWords();
   // Then the signal's own course: the process ends as killed by it.
   platform::RaiseWithDefaultAction(signal_number);
 }
