@@ -863,10 +863,11 @@ class PlotPicture(Folder):
         root = ElementTree.parse(svg).getroot()
         self.assertTrue(root.get("width").endswith("px") and root.get("height").endswith("px"))
         texts = [element.text for element in root.iter("{http://www.w3.org/2000/svg}text")]
-        # As far as a render goes: 27 tones are heard before error 5 at tone 29.
+        # As far as a render goes: 27 tones are heard before error 5 at tone
+        # 29; the 28th, asked for, is cut off before it begins and named too.
         rendered = run("render", "--song", "13116", "--tones", "256", "-o", self.path("song.wav"))
         self.assertIn("at tone 29 (7.645 s)", rendered.stderr.decode())
-        self.assertIn("27 tones, 0:08 long", texts)
+        self.assertIn("28 tones (1 cut off by the error, in outline), 0:08 long", texts)
         self.assertTrue(any(text and text.startswith("fold range") for text in texts), texts)
         self.assertTrue(any(text and text.startswith("pitch") for text in texts), texts)
         self.assertTrue(any(text and "ends with run-time error 5" in text for text in texts), texts)
