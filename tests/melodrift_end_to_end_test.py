@@ -479,6 +479,13 @@ class Targets(Folder):
         def acl(path):
             return subprocess.run(["getfacl", "-cp", path], capture_output=True, text=True, check=True,
                                   timeout=WAIT_SECONDS).stdout
+        probe = self.path("probe")
+        open(probe, "w").close()
+        tried = subprocess.run(["setfacl", "-m", "u:nobody:r", probe], capture_output=True, text=True,
+                               timeout=WAIT_SECONDS)
+        os.remove(probe)
+        if tried.returncode != 0:
+            self.skipTest("this file system keeps no ACLs: " + tried.stderr.strip())
         for command, name in [(["render", "--seconds", "1"], "song.wav"), (["plot", "--tones", "8"], "song.png")]:
             with self.subTest(command=command[0], replaced="with an ACL and an attribute"):
                 target = self.path(name)
