@@ -135,8 +135,17 @@ class RenderFiles(Folder):
             # takes about a second to build, the sound of 10 hours longer.
             seconds = "360000" if kind == "mid" else "36000"
             process = subprocess.Popen([MELODRIFT, "render", "--song", "3", "--seconds", seconds, "-o", target],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=defaults)
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=defaults,
+                                       env=environment)
             return folder, target, process
+
+        # A sanitizer's report of a fault would take the fault signals; they
+        # are left to the command, as in a build without one.
+        faults_left = ":".join(f"{option}=0" for option in ["handle_segv", "handle_sigbus", "handle_sigfpe",
+                                                             "handle_sigill", "handle_abort", "handle_sigtrap"])
+        environment = dict(os.environ)
+        for variable in ["ASAN_OPTIONS", "UBSAN_OPTIONS"]:
+            environment[variable] = ":".join(filter(None, [os.environ.get(variable), faults_left]))
 
         batch = 8  # runs at a time: each waits for its temporary file
         for first in range(0, len(cases), batch):

@@ -77,12 +77,14 @@ void ProgressBar::Show(double fraction) {
   drawn_once_ = true;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   const std::string line = Line(label_, fraction, elapsed, TerminalColumns(out_));
+  // An ending signal takes the bar off the line as End would: set before
+  // the line is drawn, so that no drawn line is ever without it.
+  width_ = std::max(width_, line.size());
+  SetEndingWords(fileno(out_), dumb_ ? "\r" + std::string(width_, ' ') + "\r" : std::string("\r\x1b[K"));
   // Clear to the end of the line: a narrower terminal leaves nothing behind.
   std::fprintf(out_, dumb_ ? "\r%s" : "\r%s\x1b[K", line.c_str());
   width_ = line.size();
   std::fflush(out_);
-  // An ending signal takes the bar off the line as End would.
-  SetEndingWords(fileno(out_), dumb_ ? "\r" + std::string(width_, ' ') + "\r" : std::string("\r\x1b[K"));
 }
 
 void ProgressBar::End() {

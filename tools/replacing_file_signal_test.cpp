@@ -53,6 +53,11 @@ bool IsRename(long number) { return number == SYS_rename || number == SYS_rename
 int WriteAndSignal(const std::string& target, bool after_rename) {
   const pid_t writer = fork();
   if (writer == 0) {
+    // A writer as a new process starts: no signal blocked (an earlier
+    // Commit in this test process leaves the ending signals blocked).
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
     ReplacingFile file(target);
@@ -103,6 +108,11 @@ std::vector<TracedCall> CommitCalls(const std::string& target) {
   std::vector<TracedCall> calls;
   const pid_t writer = fork();
   if (writer == 0) {
+    // A writer as a new process starts: no signal blocked (an earlier
+    // Commit in this test process leaves the ending signals blocked).
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
     ReplacingFile file(target);
