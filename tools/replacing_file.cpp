@@ -188,8 +188,9 @@ bool IsTemporaryOf(std::string_view pattern_base, std::string_view name) {
   return true;
 }
 
-// When this process started, in seconds since the epoch; 0 where the
-// system does not say.
+// When this process started, in seconds since the epoch (to the system's
+// clock tick, rounded down); 0 where the system does not say. The start is
+// counted from the boot, so it is taken back from the time since the boot.
 double ProcessStart() {
   std::ifstream stat_file("/proc/self/stat");
   std::string text((std::istreambuf_iterator<char>(stat_file)), {});
@@ -202,13 +203,11 @@ double ProcessStart() {
     if (at != std::string::npos) ++at;
   }
   if (at == std::string::npos) return 0;
-  const double ticks = std::strtod(text.c_str() + at, nullptr);
-  std::ifstream system_stat("/proc/stat");
-  std::string line;
-  while (std::getline(system_stat, line)) {
-    if (line.starts_with("btime ")) return std::strtod(line.c_str() + 6, nullptr) + ticks / sysconf(_SC_CLK_TCK);
-  }
-  return 0;
+  const double started_after_boot = std::strtod(text.c_str() + at, nullptr) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  timespec since_boot{}, now{};
+  if (clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+  const auto seconds = [](const timespec& time) { return static_cast<double>(time.tv_sec) + time.tv_nsec * 1e-9; };
+  return seconds(now) - (seconds(since_boot) - started_after_boot);
 }
 
 // Removes the temporary files that earlier runs writing `target` left
