@@ -361,6 +361,19 @@ class TonesOutput(unittest.TestCase):
                                 timeout=WAIT_SECONDS)
         self.assertEqual(closed.returncode, 1)
         self.assertEqual(closed.stderr.decode(), "melodrift: cannot write the tones: Bad file descriptor\n")
+        for arguments in [["--help"], ["render", "--help"], ["--version"]]:
+            with self.subTest(arguments=arguments), open("/dev/full", "wb") as full:
+                result = run(*arguments, stdout=full)
+                self.assertEqual((result.returncode, result.stderr.decode()),
+                                 (1, "melodrift: write error: No space left on device\n"))
+
+    def test_a_rate_a_kind_cannot_take_is_named_in_the_rates_it_can(self):
+        for kind, rate, message in [("opus", "44100", "opus takes --rate 48000 only (the default), not 44100"),
+                                    ("opus", "96000", "opus takes --rate 48000 only (the default), not 96000"),
+                                    ("mp3", "96000", "mp3 takes --rate 44100 or 48000, not 96000")]:
+            with self.subTest(kind=kind, rate=rate):
+                result = run("render", "--seconds", "1", "--rate", rate, "-o", "/nonexistent/a." + kind)
+                self.assertEqual((result.returncode, result.stderr.decode()), (2, f"melodrift: render: {message}\n"))
 
 
 def tones_summary(song, count):
@@ -423,6 +436,17 @@ class Plot(Folder):
         root = ElementTree.parse(svg).getroot()
         self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
         self.assertOnlyFiles("song.png", "song.svg")
+
+    def test_a_picture_goes_to_standard_output_as_png_or_by_its_type(self):
+        for name, arguments, magic in [("-", [], b"\x89PNG"), ("/dev/stdout", [], b"\x89PNG"),
+                                       ("-", ["--type", "svg"], b"<?xml"), ("/dev/stdout", ["--type=png"], b"\x89PNG")]:
+            with self.subTest(name=name, arguments=arguments):
+                result = run("plot", "--tones", "8", "-o", name, *arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.startswith(magic), result.stdout[:8])
+        result = run("plot", "--tones", "8", "-o", self.path("roll.gif"))
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("or give --type png|svg", result.stderr.decode())
 
     def test_a_picture_that_cannot_be_written_is_reported(self):
         result = run("plot", "-o", "/nonexistent-folder/song.png")
