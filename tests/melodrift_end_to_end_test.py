@@ -860,6 +860,41 @@ class Terminal(Folder):
                         self.assertTrue(ending.endswith(b"\r" + b" " * width + b"\r"), ending)
                         self.assertNotIn(b"\x1b", shown)
 
+    def test_play_under_a_dumb_terminal_writes_its_line_without_control_sequences(self):
+        for term in ["dumb", "xterm"]:
+            with self.subTest(term=term):
+                controller, terminal = pty.openpty()
+                environment = {key: value for key, value in os.environ.items()
+                               if not key.startswith(("SDL_", "AUDIODEV", "PULSE_", "TARVOL_"))}
+                # SDL's disk driver: a file for the device, no sound server.
+                environment.update(TERM=term, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=self.path("device.raw"),
+                                   SDL_DISKAUDIODELAY="1")
+                process = subprocess.Popen([MELODRIFT, "play", "--song", "42"], stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=terminal, env=environment)
+                os.close(terminal)
+                shown = b""
+                while b"tone 3 " not in shown:
+                    chunk = os.read(controller, 65536)
+                    self.assertTrue(chunk, "play ended before its third tone")
+                    shown += chunk
+                process.send_signal(signal.SIGTERM)
+                while True:
+                    try:
+                        chunk = os.read(controller, 65536)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+                os.close(controller)
+                self.assertEqual(process.wait(timeout=WAIT_SECONDS), 0, shown)
+                if term == "dumb":
+                    self.assertNotIn(b"\x1b", shown)
+                    line = shown[shown.rindex(b"\r", 0, shown.rindex(b"tone")) + 1:].split(b"\r")[0]
+                    self.assertTrue(shown.endswith(b"\r" + b" " * len(line) + b"\r"), shown[-120:])
+                else:
+                    self.assertTrue(shown.endswith(b"\r\x1b[K"), shown[-120:])
+
     def test_no_terminal_takes_a_sound_however_it_is_named(self):
         controller, terminal = pty.openpty()
         self.addCleanup(os.close, controller)
