@@ -410,7 +410,11 @@ ReplacingFile::ReplacingFile(std::string name) {
     Discard();
     return;
   }
-  if (fchmod(descriptor_, mode) != 0) {
+  // Without the set-ID bits while it is written (a write by anyone but root
+  // takes them off again); Commit gives the whole mode once the data is in.
+  kept_mode_ = mode;
+  keeps_mode_ = true;
+  if (fchmod(descriptor_, mode & 0777) != 0) {
     error_ = std::strerror(errno);
     Discard();
   }
@@ -431,6 +435,11 @@ bool ReplacingFile::Commit() {
   }
   // The data on the disk before the name: a crash leaves the old file or
   // the whole new one.
+  if (keeps_mode_ && (kept_mode_ & 07000) != 0 && fchmod(descriptor_, kept_mode_) != 0) {
+    error_ = std::strerror(errno);
+    Discard();
+    return false;
+  }
   if (fsync(descriptor_) != 0 && errno != EINVAL) {
     error_ = std::strerror(errno);
     Discard();

@@ -40,6 +40,8 @@
 //
 // One may be open at a time per process: the signal handlers know its name.
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace tarvol::tools {
@@ -81,6 +83,8 @@ class ReplacingFile {
   std::string target_;  // the file to replace (a link's end), or the stream's name
   std::string temporary_;
   std::string error_;
+  mode_t kept_mode_ = 0;      // a replaced file's mode, set-ID bits and all
+  bool keeps_mode_ = false;
   bool folder_cause_ = false;  // the error is the folder's: it takes no new entry
   int descriptor_ = -1;
   bool stream_ = false;
