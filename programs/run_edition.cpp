@@ -40,7 +40,7 @@ std::string HelpText(const Edition& edition, std::string_view program_name) {
       "\n"
       "The tones go to the default audio device (SDL_AUDIODRIVER and AUDIODEV\n"
       "choose another); without one the melody plays on silently. TARVOL_VOICE\n"
-      "(ideal or pc) and TARVOL_VOLUME (decibels, -90 to -1.5) set how they\n"
+      "(ideal or pc) and TARVOL_VOLUME (decibels, -90 to -3) set how they\n"
       "sound. TARVOL_AUDIO=speaker plays on the PC speaker instead. NO87,\n"
       "when set and not blank, is printed at start-up.\n"
       "\n"

@@ -57,6 +57,7 @@ expect "rf64" melodrift render --type = r
 expect "csv jsonl text" melodrift scan --format = ""
 expect "folder song.flac song.mid song.rf64 song.wav" melodrift render -o ""
 expect "folder picture.png" melodrift plot --song 3 -o ""
+expect "png svg" melodrift plot --type ""
 expect "" melodrift tones --song ""
 expect "--format --from --help --jobs --to --tones" melodrift scan --format csv ""
 # What the command lists is what is offered; here that is whatever it

@@ -105,6 +105,118 @@ class RenderFiles(Folder):
                 self.assertOnlyFiles(name)
                 os.remove(target)
 
+    def test_every_ending_signal_leaves_nothing_behind_in_every_format(self):
+        # Every signal whose default action ends the process, but SIGKILL
+        # (which no handler sees) and SIGXFSZ (ignored while a file is
+        # written, so that a size limit is a write error).
+        names = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGILL", "SIGTRAP", "SIGABRT", "SIGBUS", "SIGFPE", "SIGUSR1",
+                 "SIGSEGV", "SIGUSR2", "SIGPIPE", "SIGALRM", "SIGTERM", "SIGSTKFLT", "SIGXCPU", "SIGVTALRM",
+                 "SIGPROF", "SIGIO", "SIGPWR", "SIGSYS"]
+        numbers = [getattr(signal, name) for name in names if hasattr(signal, name)]
+        numbers += list(range(signal.SIGRTMIN, signal.SIGRTMAX + 1))
+        kinds = ["wav", "rf64", "flac", "ogg", "opus", "mp3", "mid"]
+        cases = [(number, kind) for kind in kinds for number in numbers]
+
+        def started(number, kind):
+            folder = self.path(f"{int(number)}-{kind}")
+            os.mkdir(folder)
+            target = os.path.join(folder, "song." + kind)
+            with open(target, "w") as old:
+                old.write("an older file")
+
+            def defaults():
+                # Whatever the harness left ignored or blocked, and no core
+                # file beside the target.
+                signal.pthread_sigmask(signal.SIG_SETMASK, [])
+                for each in numbers:
+                    signal.signal(each, signal.SIG_DFL)
+                resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            # Song 3 plays on without an error; its MIDI file of 100 hours
+            # takes about a second to build, the sound of 10 hours longer.
+            seconds = "360000" if kind == "mid" else "36000"
+            process = subprocess.Popen([MELODRIFT, "render", "--song", "3", "--seconds", seconds, "-o", target],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=defaults,
+                                       env=environment)
+            return folder, target, process
+
+        # A sanitizer's report of a fault would take the fault signals; they
+        # are left to the command, as in a build without one.
+        faults_left = ":".join(f"{option}=0" for option in ["handle_segv", "handle_sigbus", "handle_sigfpe",
+                                                             "handle_sigill", "handle_abort", "handle_sigtrap"])
+        environment = dict(os.environ)
+        for variable in ["ASAN_OPTIONS", "UBSAN_OPTIONS"]:
+            environment[variable] = ":".join(filter(None, [os.environ.get(variable), faults_left]))
+
+        batch = 8  # runs at a time: each waits for its temporary file
+        for first in range(0, len(cases), batch):
+            runs = [(number, kind, *started(number, kind)) for number, kind in cases[first:first + batch]]
+            for number, kind, folder, target, process in runs:
+                with self.subTest(signal=signal.Signals(number).name if number in signal.Signals._value2member_map_
+                                  else int(number), kind=kind):
+                    def temporary():
+                        self.assertIsNone(process.poll(), "the render ended before the signal")
+                        return len(os.listdir(folder)) > 1
+                    wait_for(temporary, "the render's temporary file")
+                    process.send_signal(number)
+                    _, errors = process.communicate(timeout=WAIT_SECONDS)
+                    self.assertEqual(process.returncode, -number, errors)
+                    with open(target) as kept:
+                        self.assertEqual(kept.read(), "an older file")
+                    self.assertEqual(os.listdir(folder), ["song." + kind])
+
+    def test_a_killed_renders_temporary_file_goes_with_the_next_render_of_the_same_file(self):
+        target = self.path("song.wav")
+        process = subprocess.Popen([MELODRIFT, "render", "--seconds", "36000", "-o", target],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def written():
+            return any(os.stat(self.path(entry)).st_size > 0 for entry in os.listdir(self.folder.name))
+        wait_for(written, "the render to write")
+        process.kill()
+        process.wait(timeout=WAIT_SECONDS)
+        (left,) = os.listdir(self.folder.name)
+        # Nothing reserved beyond what was written: a 10-hour WAV is 3.5 GB.
+        self.assertLess(os.stat(self.path(left)).st_blocks * 512, 1 << 30)
+        # Another user's file, or one of another name's pattern, is not touched.
+        for other in [".other.wav.ABC123", ".song.wav.tooLONG", ".song.wav.XY"]:
+            with open(self.path(other), "w") as out:
+                out.write("someone else's")
+        os.utime(self.path(left), (time.time() - 60, time.time() - 60))
+        result = run("render", "--seconds", "1", "-o", target)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertOnlyFiles("song.wav", ".other.wav.ABC123", ".song.wav.tooLONG", ".song.wav.XY")
+
+    def test_a_length_under_one_sample_is_refused_and_one_sample_decodes_in_every_format(self):
+        result = run("render", "--seconds", "0.00001", "-o", self.path("none.flac"))
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("less than one sample at 48000 Hz", result.stderr.decode())
+        self.assertOnlyFiles()
+        # The shortest render each kind takes, read back by that kind's own tools.
+        seconds = "0.0000209"  # one sample at 48000 Hz
+        checks = {
+            "wav": None, "rf64": None,
+            "flac": ["flac", "-t", "-s"],
+            "ogg": ["ogginfo", "-q"],
+            "opus": ["opusinfo"],
+            "mp3": ["mpg123", "-q", "-t"],
+        }
+        for kind, check in checks.items():
+            with self.subTest(kind=kind):
+                target = self.path("one." + kind)
+                result = run("render", "--seconds", seconds, "-o", target)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                if kind == "wav":
+                    with wave.open(target) as sound:
+                        self.assertEqual(sound.getnframes(), 1)
+                elif kind == "rf64":
+                    with open(target, "rb") as read:
+                        data = read.read()
+                    self.assertEqual(data[:4], b"RF64")
+                    self.assertEqual(struct.unpack_from("<Q", data, 28)[0], 2)  # the data's size in the ds64 chunk
+                else:
+                    checked = subprocess.run([*check, target], capture_output=True, timeout=WAIT_SECONDS)
+                    self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
     def test_a_write_error_is_one_line_and_leaves_the_target_as_it_was(self):
         # A file-size limit as a shell's ulimit sets it: SIGXFSZ at its
         # default (the process would die by it), or ignored.
@@ -249,6 +361,19 @@ class TonesOutput(unittest.TestCase):
                                 timeout=WAIT_SECONDS)
         self.assertEqual(closed.returncode, 1)
         self.assertEqual(closed.stderr.decode(), "melodrift: cannot write the tones: Bad file descriptor\n")
+        for arguments in [["--help"], ["render", "--help"], ["--version"]]:
+            with self.subTest(arguments=arguments), open("/dev/full", "wb") as full:
+                result = run(*arguments, stdout=full)
+                self.assertEqual((result.returncode, result.stderr.decode()),
+                                 (1, "melodrift: write error: No space left on device\n"))
+
+    def test_a_rate_a_kind_cannot_take_is_named_in_the_rates_it_can(self):
+        for kind, rate, message in [("opus", "44100", "opus takes --rate 48000 only (the default), not 44100"),
+                                    ("opus", "96000", "opus takes --rate 48000 only (the default), not 96000"),
+                                    ("mp3", "96000", "mp3 takes --rate 44100 or 48000, not 96000")]:
+            with self.subTest(kind=kind, rate=rate):
+                result = run("render", "--seconds", "1", "--rate", rate, "-o", "/nonexistent/a." + kind)
+                self.assertEqual((result.returncode, result.stderr.decode()), (2, f"melodrift: render: {message}\n"))
 
 
 def tones_summary(song, count):
@@ -311,6 +436,17 @@ class Plot(Folder):
         root = ElementTree.parse(svg).getroot()
         self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
         self.assertOnlyFiles("song.png", "song.svg")
+
+    def test_a_picture_goes_to_standard_output_as_png_or_by_its_type(self):
+        for name, arguments, magic in [("-", [], b"\x89PNG"), ("/dev/stdout", [], b"\x89PNG"),
+                                       ("-", ["--type", "svg"], b"<?xml"), ("/dev/stdout", ["--type=png"], b"\x89PNG")]:
+            with self.subTest(name=name, arguments=arguments):
+                result = run("plot", "--tones", "8", "-o", name, *arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.startswith(magic), result.stdout[:8])
+        result = run("plot", "--tones", "8", "-o", self.path("roll.gif"))
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("or give --type png|svg", result.stderr.decode())
 
     def test_a_picture_that_cannot_be_written_is_reported(self):
         result = run("plot", "-o", "/nonexistent-folder/song.png")
@@ -379,6 +515,130 @@ class Targets(Folder):
                 with open(target) as kept:
                     self.assertEqual(kept.read(), "an older file")
                 self.assertEqual(os.listdir(folder), [name])
+
+    def test_a_replaced_file_keeps_its_acl_and_attributes_and_a_new_one_takes_the_folders_default(self):
+        def acl(path):
+            return subprocess.run(["getfacl", "-cp", path], capture_output=True, text=True, check=True,
+                                  timeout=WAIT_SECONDS).stdout
+        probe = self.path("probe")
+        open(probe, "w").close()
+        tried = subprocess.run(["setfacl", "-m", "u:nobody:r", probe], capture_output=True, text=True,
+                               timeout=WAIT_SECONDS)
+        os.remove(probe)
+        if tried.returncode != 0:
+            self.skipTest("this file system keeps no ACLs: " + tried.stderr.strip())
+        for command, name in [(["render", "--seconds", "1"], "song.wav"), (["plot", "--tones", "8"], "song.png")]:
+            with self.subTest(command=command[0], replaced="with an ACL and an attribute"):
+                target = self.path(name)
+                with open(target, "w") as old:
+                    old.write("an older file")
+                os.chmod(target, 0o640)
+                subprocess.run(["setfacl", "-m", "u:nobody:rw", target], check=True, timeout=WAIT_SECONDS)
+                subprocess.run(["setfattr", "-n", "user.comment", "-v", "kept", target], check=True,
+                               timeout=WAIT_SECONDS)
+                before = acl(target)
+                self.assertIn("user:nobody:rw-", before)
+                result = run(*command, "-o", target)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertNotEqual(os.path.getsize(target), len("an older file"))
+                self.assertEqual(acl(target), before)
+                self.assertEqual(os.stat(target).st_mode & 0o7777, 0o660)  # the group bits are the ACL's mask
+                self.assertEqual(os.getxattr(target, "user.comment"), b"kept")
+                self.assertOnlyFiles(name)
+                os.remove(target)
+            with self.subTest(command=command[0], created="in a folder with a default ACL"):
+                folder = self.path("shared")
+                os.mkdir(folder)
+                subprocess.run(["setfacl", "-d", "-m", "u::rw,g::rw,o::-,u:nobody:rw", folder], check=True,
+                               timeout=WAIT_SECONDS)
+                target = os.path.join(folder, name)
+                # The default ACL, not the umask, says what a new file gets.
+                result = run(*command, "-o", target, preexec_fn=lambda: os.umask(0o077))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("user:nobody:rw-", acl(target))
+                self.assertEqual(os.stat(target).st_mode & 0o777, 0o660)
+                shutil.rmtree(folder)
+            with self.subTest(command=command[0], replaced="without an ACL, in a folder with a default one"):
+                folder = self.path("shared")
+                os.mkdir(folder)
+                target = os.path.join(folder, name)
+                with open(target, "w") as old:
+                    old.write("an older file")
+                os.chmod(target, 0o600)
+                subprocess.run(["setfacl", "-d", "-m", "u:nobody:rw", folder], check=True, timeout=WAIT_SECONDS)
+                self.assertEqual(run(*command, "-o", target).returncode, 0)
+                self.assertNotIn("nobody", acl(target))
+                self.assertEqual(os.stat(target).st_mode & 0o7777, 0o600)
+                shutil.rmtree(folder)
+
+    def test_targets_no_file_can_be_made_of_are_refused(self):
+        os.symlink("loop-b.wav", self.path("loop-a.wav"))
+        os.symlink("loop-a.wav", self.path("loop-b.wav"))
+        os.symlink("self.png", self.path("self.png"))
+        with open(self.path("linked.wav"), "w") as old:
+            old.write("an older file")
+        os.link(self.path("linked.wav"), self.path("other-name.wav"))
+        cases = [
+            (["render", "--seconds", "1", "-o", self.path("loop-a.wav")], 1,
+             f"melodrift: cannot write {self.path('loop-a.wav')}: Too many levels of symbolic links\n"),
+            (["plot", "-o", self.path("self.png")], 1,
+             f"melodrift: cannot write {self.path('self.png')}: Too many levels of symbolic links\n"),
+            (["render", "--seconds", "1", "-o", self.path("linked.wav")], 1,
+             f"melodrift: cannot write {self.path('linked.wav')}: it has 2 hard links, which a replacement would "
+             "part; write another name\n"),
+            (["render", "--seconds", "1", "-o", self.path("a.wav"), "-o", self.path("b.wav")], 2,
+             "melodrift: -o (--output) is given twice; give it once\n"),
+            (["render", "--seconds", "1", "--seconds", "2", "-o", self.path("a.wav")], 2,
+             "melodrift: --seconds is given twice; give it once\n"),
+            (["render", "--seconds", "1", "--output=" + self.path("a.wav"), "-o", self.path("b.wav")], 2,
+             "melodrift: -o (--output) is given twice; give it once\n"),
+            (["plot", "--song", "1", "--song=2", "-o", self.path("a.png")], 2,
+             "melodrift: --song is given twice; give it once\n"),
+        ]
+        for arguments, status, message in cases:
+            with self.subTest(arguments=arguments):
+                result = run(*arguments)
+                self.assertEqual(result.returncode, status, result.stderr)
+                if message is not None:
+                    self.assertEqual(result.stderr.decode(), message)
+        with open(self.path("linked.wav")) as kept:
+            self.assertEqual(kept.read(), "an older file")
+        self.assertTrue(os.path.islink(self.path("loop-a.wav")) and os.path.islink(self.path("loop-b.wav")))
+        self.assertOnlyFiles("loop-a.wav", "loop-b.wav", "self.png", "linked.wav", "other-name.wav")
+
+    def test_a_folder_that_takes_no_new_file_is_named(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs a file of another user in a sticky folder")
+        sticky = self.path("sticky")
+        os.mkdir(sticky)
+        os.chmod(sticky, 0o1777)
+        os.chmod(self.folder.name, 0o755)
+        theirs = os.path.join(sticky, "song.wav")
+        with open(theirs, "w") as old:
+            old.write("an older file")
+        os.chmod(theirs, 0o666)
+        shut = self.path("shut")
+        os.mkdir(shut)
+        os.chmod(shut, 0o555)
+        with open(os.path.join(shut, "song.wav"), "w") as old:
+            old.write("an older file")
+        os.chmod(os.path.join(shut, "song.wav"), 0o666)
+        cases = [
+            (theirs, f"melodrift: cannot replace {theirs}: its folder {sticky} is sticky and the file is another "
+                     "user's: Operation not permitted\n"),
+            (os.path.join(shut, "song.wav"),
+             f"melodrift: cannot replace {shut}/song.wav: its folder {shut}: Permission denied\n"),
+            (os.path.join(shut, "new.wav"), f"melodrift: cannot create {shut}/new.wav: its folder {shut}: "
+                                            "Permission denied\n"),
+        ]
+        for target, message in cases:
+            with self.subTest(target=target):
+                result = run_as_nobody("render", "--seconds", "1", "-o", target)
+                self.assertEqual((result.returncode, result.stderr.decode()), (1, message))
+        for folder in [sticky, shut]:
+            with open(os.path.join(folder, "song.wav")) as kept:
+                self.assertEqual(kept.read(), "an older file")
+            self.assertEqual(os.listdir(folder), ["song.wav"])
 
     def test_links_are_written_through_and_fifos_into(self):
         for command, name in [(["render", "--seconds", "1"], "song.wav"), (["plot", "--tones", "8"], "song.png")]:
@@ -464,6 +724,32 @@ class Targets(Folder):
 
 
 class Sound(Folder):
+    def test_the_loudest_level_never_clips(self):
+        # The songs whose high tones peak highest above the wave's level, in
+        # both voices, at every rate: no sample reaches full scale.
+        for song in ["24781", "18750", "-25581", "7750"]:
+            for voice in ["ideal", "pc"]:
+                for rate in ["44100", "48000", "96000"]:
+                    with self.subTest(song=song, voice=voice, rate=rate):
+                        result = run("render", "--song", song, "--tones", "300", "--voice", voice, "--rate", rate,
+                                     "--volume", "-3", "-o", "-", "--type", "wav")
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        samples = memoryview(result.stdout[44:]).cast("h")
+                        self.assertLess(max(max(samples), -min(samples)), 32767)
+
+    def test_every_file_ends_silent_in_either_voice(self):
+        # The last samples are silence: the step and the pc voice's ringing
+        # have died away, so nothing clicks where the file ends.
+        for length in [["--tones", "200"], ["--seconds", "3"]]:
+            for voice in ["ideal", "pc"]:
+                for rate in ["44100", "48000", "96000"]:
+                    with self.subTest(length=length, voice=voice, rate=rate):
+                        result = run("render", "--song", "42", *length, "--voice", voice, "--rate", rate,
+                                     "--volume", "-3", "-o", "-", "--type", "wav")
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        samples = memoryview(result.stdout[44:]).cast("h")
+                        self.assertEqual(list(samples[-16:]), [0] * 16)
+
     def test_the_documented_default_level_is_the_default(self):
         default, explicit = self.path("default.wav"), self.path("explicit.wav")
         self.assertEqual(run("render", "--song", "42", "--seconds", "3", "-o", default).returncode, 0)
@@ -544,6 +830,95 @@ def on_terminal(arguments, columns=80, env=None, stdout_too=True):
 
 
 class Terminal(Folder):
+    def test_an_ending_signal_takes_the_bar_off_the_line(self):
+        for term, wiped in [("xterm", b"\r\x1b[K"), ("dumb", None)]:
+            for command in [["render", "--seconds", "36000", "-o", self.path("a.flac")],
+                            ["scan", "--tones", "1000000", "--format", "csv"]]:
+                with self.subTest(term=term, command=command[0]):
+                    controller, terminal = pty.openpty()
+                    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 60, 0, 0))
+                    environment = dict(os.environ, TERM=term)
+                    process = subprocess.Popen([MELODRIFT, *command], stdin=subprocess.DEVNULL,
+                                               stdout=subprocess.DEVNULL, stderr=terminal, env=environment,
+                                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                    os.close(terminal)
+                    shown = b""
+                    while b"%" not in shown:  # the bar drawn once
+                        chunk = os.read(controller, 65536)
+                        self.assertTrue(chunk, "the command ended before its bar showed")
+                        shown += chunk
+                    process.send_signal(signal.SIGINT)
+                    while True:
+                        try:
+                            chunk = os.read(controller, 65536)
+                        except OSError:
+                            break
+                        if not chunk:
+                            break
+                        shown += chunk
+                    os.close(controller)
+                    self.assertEqual(process.wait(timeout=WAIT_SECONDS), -signal.SIGINT)
+                    last_bar = shown.rindex(b"%")
+                    ending = shown[last_bar:]
+                    if wiped is not None:
+                        self.assertTrue(ending.endswith(wiped), ending)
+                    else:
+                        line_start = shown.rindex(b"\r", 0, last_bar)
+                        width = len(shown[line_start + 1:shown.index(b"\r", last_bar)])
+                        self.assertTrue(ending.endswith(b"\r" + b" " * width + b"\r"), ending)
+                        self.assertNotIn(b"\x1b", shown)
+
+    def test_play_under_a_dumb_terminal_writes_its_line_without_control_sequences(self):
+        for term in ["dumb", "xterm"]:
+            with self.subTest(term=term):
+                controller, terminal = pty.openpty()
+                environment = {key: value for key, value in os.environ.items()
+                               if not key.startswith(("SDL_", "AUDIODEV", "PULSE_", "TARVOL_"))}
+                # SDL's disk driver: a file for the device, no sound server.
+                environment.update(TERM=term, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=self.path("device.raw"),
+                                   SDL_DISKAUDIODELAY="1")
+                process = subprocess.Popen([MELODRIFT, "play", "--song", "42"], stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=terminal, env=environment)
+                os.close(terminal)
+                shown = b""
+                while b"tone 3 " not in shown:
+                    chunk = os.read(controller, 65536)
+                    self.assertTrue(chunk, "play ended before its third tone")
+                    shown += chunk
+                process.send_signal(signal.SIGTERM)
+                while True:
+                    try:
+                        chunk = os.read(controller, 65536)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+                os.close(controller)
+                self.assertEqual(process.wait(timeout=WAIT_SECONDS), 0, shown)
+                if term == "dumb":
+                    self.assertNotIn(b"\x1b", shown)
+                    line = shown[shown.rindex(b"\r", 0, shown.rindex(b"tone")) + 1:].split(b"\r")[0]
+                    self.assertTrue(shown.endswith(b"\r" + b" " * len(line) + b"\r"), shown[-120:])
+                else:
+                    self.assertTrue(shown.endswith(b"\r\x1b[K"), shown[-120:])
+
+    def test_no_terminal_takes_a_sound_however_it_is_named(self):
+        controller, terminal = pty.openpty()
+        self.addCleanup(os.close, controller)
+        self.addCleanup(os.close, terminal)
+        name = os.ttyname(terminal)
+        os.symlink(name, self.path("speaker.flac"))
+        for target in [name, self.path("speaker.flac")]:
+            with self.subTest(target=target):
+                result = run("render", "--seconds", "1", "-o", target, stdin=subprocess.DEVNULL)
+                self.assertEqual((result.returncode, result.stderr.decode()),
+                                 (1, f"melodrift: {target} is a terminal; send the sound to a player "
+                                     "(-o - | aplay) or to a file\n"))
+        os.set_blocking(controller, False)
+        with self.assertRaises(BlockingIOError):  # not one byte reached the terminal
+            os.read(controller, 65536)
+
     def test_scan_rows_on_the_terminal_are_never_cut_by_a_bar(self):
         status, shown = on_terminal(["scan", "--from", "0", "--to", "3000", "--tones", "100000"])
         self.assertEqual(status, 0)
@@ -571,10 +946,11 @@ class PlotPicture(Folder):
         root = ElementTree.parse(svg).getroot()
         self.assertTrue(root.get("width").endswith("px") and root.get("height").endswith("px"))
         texts = [element.text for element in root.iter("{http://www.w3.org/2000/svg}text")]
-        # As far as a render goes: 27 tones are heard before error 5 at tone 29.
+        # As far as a render goes: 27 tones are heard before error 5 at tone
+        # 29; the 28th, asked for, is cut off before it begins and named too.
         rendered = run("render", "--song", "13116", "--tones", "256", "-o", self.path("song.wav"))
         self.assertIn("at tone 29 (7.645 s)", rendered.stderr.decode())
-        self.assertIn("27 tones, 0:08 long", texts)
+        self.assertIn("28 tones (1 cut off by the error, in outline), 0:08 long", texts)
         self.assertTrue(any(text and text.startswith("fold range") for text in texts), texts)
         self.assertTrue(any(text and text.startswith("pitch") for text in texts), texts)
         self.assertTrue(any(text and "ends with run-time error 5" in text for text in texts), texts)

@@ -196,8 +196,9 @@ void ExpectCaptureIsRender(const std::string& capture, std::size_t seconds, cons
   ASSERT_EQ(rendering.exit_status, 0) << rendering.errors;
   const std::vector<short> rendered = ReadWavSamples(rendered_path);
   ASSERT_EQ(rendered.size(), seconds * kSampleRate);
-  // The render stops the tones just before its end.
-  ExpectRenderedAfterSilence(ReadFloats(capture), rendered, 64);
+  // The render stops the tones just before its end, early enough for the
+  // step, and the pc voice's ringing (about 12 ms), to die away inside it.
+  ExpectRenderedAfterSilence(ReadFloats(capture), rendered, kSampleRate / 40);
 }
 
 struct PlayCase {
@@ -246,10 +247,10 @@ TEST(MelodriftPlayArguments, BadOnesAreUsageErrorsAndDevicesAreListed) {
        "melodrift: play: no audio device is named 'no such device' ('melodrift devices' lists them)\n"},
       {{"play", "--voice", "loud"}, "melodrift: --voice takes ideal or pc, not 'loud'\n"},
       {{"play", "--volume", "0"},
-       "melodrift: --volume takes decibels from -90 to -1.5 (relative to full scale), not '0'\n"},
+       "melodrift: --volume takes decibels from -90 to -3 (relative to full scale), not '0'\n"},
       {{"play", "--song", "40000"}, "melodrift: --song takes a whole number from -32768 to 32767, not '40000'\n"},
       {{"render", "--voice", "pc", "--volume", "-1", "--tones", "1", "-o", "x.wav"},
-       "melodrift: --volume takes decibels from -90 to -1.5 (relative to full scale), not '-1'\n"},
+       "melodrift: --volume takes decibels from -90 to -3 (relative to full scale), not '-1'\n"},
       {{"devices", "--all"}, "melodrift: devices: unknown argument '--all'\n"},
   };
   for (const Case& c : cases) {
@@ -334,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlayerCase{"BadVolume",
                    {"TARVOL_VOICE=pc", "TARVOL_VOLUME=loud"},
                    {"--voice", "pc"},
-                   "tarvol: TARVOL_VOLUME takes decibels from -90 to -1.5 (relative to full scale), not 'loud'; "
+                   "tarvol: TARVOL_VOLUME takes decibels from -90 to -3 (relative to full scale), not 'loud'; "
                    "playing at -6.02 dB"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -28,13 +28,25 @@ std::string_view ArgumentReader::Take() {
   return arguments_[next_++];
 }
 
-bool ArgumentReader::Is(std::string_view argument, std::string_view name) {
-  if (argument == name) return true;
-  if (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=') {
-    inline_value_ = argument.substr(name.size() + 1);
-    return true;
+bool ArgumentReader::Is(std::string_view argument, std::string_view name, std::string_view other_name) {
+  const auto spelled = [&](std::string_view spelling) {
+    if (spelling.empty()) return false;
+    if (argument == spelling) return true;
+    if (argument.size() > spelling.size() && argument.starts_with(spelling) && argument[spelling.size()] == '=') {
+      inline_value_ = argument.substr(spelling.size() + 1);
+      return true;
+    }
+    return false;
+  };
+  if (!spelled(name) && !spelled(other_name)) return false;
+  for (const std::string_view seen : seen_) {
+    if (seen == name) {
+      throw UsageError(std::string(name) + (other_name.empty() ? "" : " (" + std::string(other_name) + ")") +
+                       " is given twice; give it once");
+    }
   }
-  return false;
+  seen_.push_back(name);
+  return true;
 }
 
 std::string_view ArgumentReader::ValueOf(std::string_view option) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/single.h"
 #include "platform/sound/speaker_voice.h"
@@ -37,18 +38,21 @@ class ArgumentReader {
   // The value of an option just taken with Take(): its "=value" part, or the
   // next argument. A missing value is a UsageError.
   std::string_view ValueOf(std::string_view option);
-  // Whether `argument` is the option `name`, alone or as `name=value`.
-  bool Is(std::string_view argument, std::string_view name);
+  // Whether `argument` is the option `name` (or its other spelling
+  // `other_name`), alone or as `name=value`. An option met a second time is
+  // a UsageError: one value each, never a silent last one.
+  bool Is(std::string_view argument, std::string_view name, std::string_view other_name = {});
 
  private:
   std::span<char* const> arguments_;
   std::size_t next_ = 0;
   std::optional<std::string_view> inline_value_;
+  std::vector<std::string_view> seen_;  // the options met so far, by their first spelling
 };
 
 // The options that say how the tones sound, for every command that plays
 // them: `--voice ideal|pc` and `--volume DB` (decibels relative to full
-// scale, -90 to -1.5). When `argument` (just taken) is one of them, reads
+// scale, -90 to -3). When `argument` (just taken) is one of them, reads
 // its value into `sound` and returns true; a bad value is a UsageError.
 bool ReadSoundOption(ArgumentReader& reader, std::string_view argument, platform::ToneSound& sound);
 

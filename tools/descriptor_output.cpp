@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/linux/process/signal_handling.h"
+#include "tools/ending_words.h"
 
 namespace tarvol::tools {
 
@@ -62,6 +63,7 @@ void DescriptorBuffer::OnEndingSignal(int signal_number) {
   if (ending_signal.exchange(signal_number) != 0) platform::RaiseWithDefaultAction(signal_number);
   DescriptorBuffer* owner = rows_owner.load();
   if (owner == nullptr || !owner->busy_.exchange(true, std::memory_order_acquire)) {
+    SayEndingWords();  // the bar off its line before the last rows
     if (owner != nullptr) owner->WriteFinishedRows();
     platform::RaiseWithDefaultAction(signal_number);
   }
@@ -91,6 +93,7 @@ void DescriptorBuffer::Leave() {
   if (!ends_on_rows_) return;
   busy_.store(false, std::memory_order_release);
   if (const int signal_number = ending_signal.load(); signal_number != 0) {
+    SayEndingWords();
     if (!busy_.exchange(true, std::memory_order_acquire)) WriteFinishedRows();
     platform::RaiseWithDefaultAction(signal_number);
   }

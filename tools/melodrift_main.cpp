@@ -48,10 +48,12 @@ constexpr std::string_view kUsage =
     "      first K tones played out, 16-bit mono at the rate (default 48000).\n"
     "      The kind of file comes from its name (.wav .flac .ogg .opus .mp3\n"
     "      .rf64) or from --type (wav, rf64, flac, ogg, opus, mp3); a WAV file\n"
-    "      above 4 GiB is written as RF64; opus takes 48000 Hz only, mp3 at most\n"
-    "      48000. FILE is written under a temporary name and replaces FILE only\n"
-    "      once complete, its permissions kept: an interrupted or failed render\n"
-    "      leaves FILE as it was. -o - streams FLAC to standard output, or wav,\n"
+    "      above 4 GiB is written as RF64; opus takes 48000 Hz only, mp3 44100\n"
+    "      or 48000. FILE is written under a temporary name and replaces FILE\n"
+    "      only once complete, its permissions, ACL and attributes kept: an\n"
+    "      interrupted or failed render leaves FILE as it was. A file with\n"
+    "      other hard links, a loop of links and a terminal are refused.\n"
+    "      -o - streams FLAC to standard output, or wav,\n"
     "      ogg or opus by --type:  melodrift render -o - --type wav ... | aplay\n"
     "      (so does /dev/stdout, a FIFO or a device; rf64 and mp3 need a file).\n"
     "      A song that ends in a run-time error ends the sound there, and the\n"
@@ -70,21 +72,23 @@ constexpr std::string_view kUsage =
     "      it plays within N (default 20000), the lowest and highest frequency\n"
     "      it requests, and the run-time error that ends it (number, message,\n"
     "      tone) or none. Runs on J threads (default: every core).\n"
-    "  plot [--song N] [--tones K] -o FILE\n"
+    "  plot [--song N] [--tones K] -o FILE [--type png|svg]\n"
     "      Draw the first K tones (default 256) of song N as a piano roll, PNG\n"
-    "      or SVG by the name's ending: time across, pitch up, the tone at\n"
-    "      which a run-time error ends the song marked where its sound ends.\n"
+    "      or SVG by the name's ending or --type (-o - is PNG unless svg):\n"
+    "      time across, pitch up, the run-time error that ends the song marked\n"
+    "      where its sound ends.\n"
     "\n"
     "  render and play take how the tones sound:\n"
     "  --voice ideal|pc   ideal: the band-limited square wave itself (the\n"
     "                     default); pc: as a small speaker in a PC case\n"
     "  --volume DB        the wave's level in decibels relative to full scale,\n"
-    "                     -90 to -1.5 (default -6.0206, half of full scale,\n"
+    "                     -90 to -3 (default -6.0206, half of full scale,\n"
     "                     as the players)\n"
     "\n"
     "Options:\n"
     "  --help       show this text\n"
     "  --version    show the version\n"
+    "  Each option is given at most once.\n"
     "\n"
     "A progress bar is shown on standard error when it is a terminal (for\n"
     "scan, when the rows go elsewhere). Ctrl-C ends tones and scan on a whole row.\n"
@@ -95,8 +99,9 @@ constexpr std::string_view kUsage =
     "  1  the output could not be written, or the sound not played (the\n"
     "     reason is on standard error, one line)\n"
     "  2  a bad command line\n"
-    "  An ending signal (Ctrl-C, SIGTERM, SIGHUP) ends render and plot as\n"
-    "  killed by it, the target file untouched.\n";
+    "  An ending signal (Ctrl-C, SIGTERM, SIGHUP, or any other whose default\n"
+    "  ends a process) ends render and plot as killed by it, the target file\n"
+    "  untouched and no temporary file left.\n";
 
 }  // namespace
 
@@ -106,8 +111,7 @@ int main(int argc, char** argv) {
     if (arguments.empty()) throw tarvol::tools::UsageError("a command is needed (try 'melodrift --help')");
     const std::string_view command = arguments.front();
     if (command == "--help" || command == "-h" || command == "help") {
-      std::cout << kUsage;
-      return 0;
+      return tarvol::platform::WriteInformation("melodrift", kUsage) ? 0 : 1;
     }
     if (command == "--version") {
       return tarvol::platform::WriteInformation("melodrift", tarvol::platform::VersionText("melodrift")) ? 0 : 1;
@@ -118,8 +122,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < options.size(); ++i) {
       const std::string_view argument = options[i];
       if (argument == "--help" || argument == "-h") {
-        std::cout << kUsage;
-        return 0;
+        return tarvol::platform::WriteInformation("melodrift", kUsage) ? 0 : 1;
       }
       if (argument.starts_with('-') && argument != "-" && argument.find('=') == std::string_view::npos) ++i;
     }

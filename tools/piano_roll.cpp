@@ -242,6 +242,24 @@ void DrawPianoRoll(cairo_t* cairo, const PianoRoll& roll, std::vector<PianoRollT
     cairo_fill(cairo);
   }
 
+  // The tones asked for but cut off by the error before they began: an
+  // outline where each would have sounded, a tone long.
+  double would_start = error_time;
+  for (std::size_t i = heard; i < roll.tones.size(); ++i) {
+    const RequestedTone& tone = roll.tones[i];
+    const double length = PlanTone(tone.frequency, tone.duration).length * kSecondsPerPeriod;
+    const double x = x_of(would_start);
+    const double bar_width = std::max(x_of(would_start + length) - x - 1, 3.0);
+    Use(cairo, kQuietText, 0.9);
+    cairo_set_line_width(cairo, 1);
+    cairo_set_dash(cairo, std::array{3.0, 2.0}.data(), 2, 0);
+    cairo_rectangle(cairo, x + 0.5, y_of(Semitone(tone.frequency)) - bar_height / 2 + 0.5, bar_width - 1,
+                    bar_height - 1);
+    cairo_stroke(cairo);
+    cairo_set_dash(cairo, nullptr, 0, 0);
+    would_start += length;
+  }
+
   // The fold lines' labels over the bars, on a ground of their own, inside
   // the range and clear of the frame.
   for (double hertz : folds) {
@@ -259,18 +277,22 @@ void DrawPianoRoll(cairo_t* cairo, const PianoRoll& roll, std::vector<PianoRollT
   if (roll.end.error != 0) {
     const double x = x_of(error_time);
     Use(cairo, kError);
+    // The moment, a line across the roll; the refused pitch, a ring with a
+    // cross: a mark, not a bar that would read as a tone.
+    cairo_set_line_width(cairo, 2);
+    cairo_move_to(cairo, x, kTop);
+    cairo_line_to(cairo, x, kTop + plot_height);
+    cairo_stroke(cairo);
     if (roll.end.frequency && *roll.end.frequency > 0) {
       const double y = y_of(Semitone(*roll.end.frequency));
-      cairo_rectangle(cairo, x, y - bar_height / 2, std::max(x_of(error_time + 165 * kSecondsPerPeriod) - x, 3.0),
-                      bar_height);
-      cairo_fill(cairo);
-      cairo_arc(cairo, x, y, std::max(bar_height, 6.0), 0, 2 * std::numbers::pi);
-      cairo_set_line_width(cairo, 2);
+      const double radius = std::max(bar_height, 6.0);
+      cairo_arc(cairo, x, y, radius, 0, 2 * std::numbers::pi);
       cairo_stroke(cairo);
-    } else {
-      cairo_set_line_width(cairo, 2);
-      cairo_move_to(cairo, x, kTop);
-      cairo_line_to(cairo, x, kTop + plot_height);
+      const double arm = radius * std::numbers::sqrt2 / 2;
+      cairo_move_to(cairo, x - arm, y - arm);
+      cairo_line_to(cairo, x + arm, y + arm);
+      cairo_move_to(cairo, x - arm, y + arm);
+      cairo_line_to(cairo, x + arm, y - arm);
       cairo_stroke(cairo);
     }
   }
@@ -307,7 +329,9 @@ void DrawPianoRoll(cairo_t* cairo, const PianoRoll& roll, std::vector<PianoRollT
 
   // The title, and how the song ends.
   const std::string song = roll.song ? "Song " + std::to_string(*roll.song) : "Song 1280 (the first edition's melody)";
-  const std::string count = std::to_string(heard) + (heard == 1 ? " tone" : " tones");
+  const std::size_t asked = roll.tones.size();
+  std::string count = std::to_string(asked) + (asked == 1 ? " tone" : " tones");
+  if (heard < asked) count += " (" + std::to_string(asked - heard) + " cut off by the error, in outline)";
   Text(cairo, kLeft, 30, song, 18, kText, 0, true);
   Text(cairo, kLeft, 50, count + ", " + Clock(now) + " long", 12, kQuietText);
   if (roll.end.error != 0) {

@@ -2,8 +2,9 @@
 // A piano roll of a song's tones, drawn with cairo: time across, pitch up on
 // a logarithmic axis with a row per semitone and the note names of every C
 // and A, each tone a bar, the players' fold range (110 to 1760 Hz) marked,
-// and the tone at which a run-time error ends the song in red, where the
-// sound ends (the tones asked for but cut off by the error not drawn).
+// and the run-time error that ends the song in red where the sound ends: a
+// line at the moment and a crossed ring at the refused pitch; the tones
+// asked for but cut off by the error before they began in outline.
 
 #include <cairo.h>
 

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/random.h"
@@ -90,24 +92,37 @@ class StopSignals {
 
 // One line on a terminal's standard error, written over as the music goes on
 // and wiped at the end; nothing at all when not shown.
+// A terminal that knows no control sequences (TERM dumb or unset) has the
+// line written over with spaces instead.
 class StatusLine {
  public:
-  StatusLine(bool shown, std::string what) : shown_(shown), what_(std::move(what)) {}
+  StatusLine(bool shown, std::string what) : shown_(shown), what_(std::move(what)) {
+    const char* term = std::getenv("TERM");
+    dumb_ = term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
+  }
   void Show(std::uint64_t tones) {
     if (!shown_) return;
-    std::fprintf(stderr, "\r\033[K%s, tone %llu (Ctrl-C stops)", what_.c_str(),
-                 static_cast<unsigned long long>(tones));
+    const std::string line = what_ + ", tone " + std::to_string(tones) + " (Ctrl-C stops)";
+    // The line only grows as the count does: nothing of the last is left.
+    std::fprintf(stderr, dumb_ ? "\r%s" : "\r\033[K%s", line.c_str());
+    width_ = line.size();
     std::fflush(stderr);
   }
   void Wipe() {
     if (!shown_) return;
-    std::fputs("\r\033[K", stderr);
+    if (dumb_) {
+      std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+    } else {
+      std::fputs("\r\033[K", stderr);
+    }
     std::fflush(stderr);
   }
 
  private:
   bool shown_;
+  bool dumb_ = false;
   std::string what_;
+  std::size_t width_ = 0;
 };
 
 // The players' services with no screen: the key poll reports a key once a

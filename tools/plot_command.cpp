@@ -36,6 +36,7 @@ bool EndsWith(const std::string& text, std::string_view suffix) {
 
 PlotOptions ReadOptions(std::span<char* const> arguments) {
   PlotOptions options;
+  std::optional<Picture> named;
   ArgumentReader reader(arguments);
   while (!reader.Done()) {
     const std::string_view argument = reader.Take();
@@ -43,19 +44,28 @@ PlotOptions ReadOptions(std::span<char* const> arguments) {
       options.song = ParseSongNumber("--song", reader.ValueOf("--song"));
     } else if (reader.Is(argument, "--tones")) {
       options.tones = static_cast<std::uint64_t>(ParseInteger("--tones", reader.ValueOf("--tones"), 1, 100'000));
-    } else if (reader.Is(argument, "-o") || reader.Is(argument, "--output")) {
+    } else if (reader.Is(argument, "-o", "--output")) {
       options.output = std::string(reader.ValueOf("-o"));
+    } else if (reader.Is(argument, "--type")) {
+      const std::string_view type = reader.ValueOf("--type");
+      if (type != "png" && type != "svg") throw UsageError("plot: --type is png or svg, not '" + std::string(type) + "'");
+      named = type == "png" ? Picture::kPng : Picture::kSvg;
     } else {
       throw UsageError("plot: unknown argument '" + std::string(argument) + "'");
     }
   }
   if (options.output.empty()) throw UsageError("plot: give the picture's file with -o FILE (.png or .svg)");
-  if (EndsWith(options.output, ".png")) {
+  if (named) {
+    options.picture = *named;
+  } else if (EndsWith(options.output, ".png")) {
     options.picture = Picture::kPng;
   } else if (EndsWith(options.output, ".svg")) {
     options.picture = Picture::kSvg;
+  } else if (ReplacingFile::NamesStream(options.output)) {
+    options.picture = Picture::kPng;  // a stream named for no kind: -, /dev/stdout, a pipe
   } else {
-    throw UsageError("plot: the picture's name ends in .png or .svg, not '" + options.output + "'");
+    throw UsageError("plot: the picture's name ends in .png or .svg, not '" + options.output +
+                     "'; or give --type png|svg");
   }
   return options;
 }
@@ -137,10 +147,19 @@ int RunPlotCommand(std::span<char* const> arguments, std::ostream& messages) {
     roll.error_seconds = TimeSongRender(request).error_seconds;
   }
   ReplacingFile file(options.output);
+  // A PNG's bytes on a terminal are only noise.
+  if (file.Opened() && options.picture == Picture::kPng && isatty(file.Descriptor()) == 1) {
+    messages << "melodrift: " << (options.output == "-" ? std::string("standard output") : options.output)
+             << " is a terminal; send the picture to a file or a viewer\n";
+    return 1;
+  }
   std::string failure = file.Opened() ? WritePicture(roll, options.picture, file.Descriptor()) : file.Error();
   if (failure.empty() && !file.Commit()) failure = file.Error();
   if (!failure.empty()) {
-    messages << "melodrift: cannot write " << options.output << ": " << failure << '\n';
+    const bool folder = file.FolderIsCause();
+    messages << "melodrift: "
+             << (!folder ? "cannot write " : access(options.output.c_str(), F_OK) == 0 ? "cannot replace " : "cannot create ")
+             << options.output << ": " << failure << '\n';
     return 1;
   }
   return 0;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tools/ending_words.h"
+
 namespace tarvol::tools {
 
 namespace {
@@ -75,6 +77,10 @@ void ProgressBar::Show(double fraction) {
   drawn_once_ = true;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   const std::string line = Line(label_, fraction, elapsed, TerminalColumns(out_));
+  // An ending signal takes the bar off the line as End would: set before
+  // the line is drawn, so that no drawn line is ever without it.
+  width_ = std::max(width_, line.size());
+  SetEndingWords(fileno(out_), dumb_ ? "\r" + std::string(width_, ' ') + "\r" : std::string("\r\x1b[K"));
   // Clear to the end of the line: a narrower terminal leaves nothing behind.
   std::fprintf(out_, dumb_ ? "\r%s" : "\r%s\x1b[K", line.c_str());
   width_ = line.size();
@@ -83,6 +89,7 @@ void ProgressBar::Show(double fraction) {
 
 void ProgressBar::End() {
   if (!shown_ || !drawn_once_) return;
+  SetEndingWords(-1, {});
   if (dumb_) {
     std::fprintf(out_, "\r%*s\r", static_cast<int>(width_), "");
   } else {

@@ -73,6 +73,7 @@ const SoundType& TypeOf(const std::string& output, bool stream, const SoundType*
 RenderOptions ReadOptions(std::span<char* const> arguments) {
   RenderOptions options;
   std::optional<double> seconds;
+  std::string_view seconds_text;
   const SoundType* named = nullptr;
   ArgumentReader reader(arguments);
   while (!reader.Done()) {
@@ -80,13 +81,14 @@ RenderOptions ReadOptions(std::span<char* const> arguments) {
     if (reader.Is(argument, "--song")) {
       options.request.song = ParseSongNumber("--song", reader.ValueOf("--song"));
     } else if (reader.Is(argument, "--seconds")) {
-      seconds = ParseSeconds(reader.ValueOf("--seconds"));
+      seconds_text = reader.ValueOf("--seconds");
+      seconds = ParseSeconds(seconds_text);
     } else if (reader.Is(argument, "--tones")) {
       options.request.tones =
           static_cast<std::uint64_t>(ParseInteger("--tones", reader.ValueOf("--tones"), 0, 100'000'000));
     } else if (ReadSoundOption(reader, argument, options.request.sound)) {
       if (options.sample_option.empty()) options.sample_option = argument.substr(0, argument.find('='));
-    } else if (reader.Is(argument, "-o") || reader.Is(argument, "--output")) {
+    } else if (reader.Is(argument, "-o", "--output")) {
       options.output = std::string(reader.ValueOf("-o"));
     } else if (reader.Is(argument, "--type")) {
       named = &ParseType(reader.ValueOf("--type"));
@@ -103,6 +105,13 @@ RenderOptions ReadOptions(std::span<char* const> arguments) {
   if (options.output.empty()) throw UsageError("render: give the output file with -o FILE (or -o - for standard output)");
   if (seconds) {
     options.request.samples = static_cast<std::uint64_t>(std::llround(*seconds * options.request.sample_rate));
+    // A file of no sound at all is no render (and FLAC and MP3 have no empty file).
+    if (*options.request.samples == 0) {
+      char one_sample[32];
+      std::snprintf(one_sample, sizeof one_sample, "%g", 1.0 / options.request.sample_rate);
+      throw UsageError("render: --seconds " + std::string(seconds_text) + " is less than one sample at " +
+                       std::to_string(options.request.sample_rate) + " Hz; give at least " + one_sample + " s");
+    }
   }
   // A stream is a stream however it is named: "-", /dev/stdout, a FIFO.
   options.stream = ReplacingFile::NamesStream(options.output);
@@ -124,6 +133,13 @@ RenderOptions ReadOptions(std::span<char* const> arguments) {
 
 std::string OutputName(const std::string& output) { return output == "-" ? "standard output" : output; }
 
+// What could not be done to the output: a folder that takes no new file
+// keeps a file from being replaced, or from being made.
+std::string Failing(const std::string& output, bool folder_is_cause) {
+  if (!folder_is_cause) return "cannot write " + OutputName(output);
+  return (access(output.c_str(), F_OK) == 0 ? "cannot replace " : "cannot create ") + output;
+}
+
 // Whether the output is the standard output and that is a terminal, where
 // a sound's bytes are only noise.
 bool OnTerminal(const std::string& output) {
@@ -143,7 +159,13 @@ int RunRenderCommand(std::span<char* const> arguments, std::ostream& messages, b
   }
   SoundOutput output(options.output, *options.type, options.request.sample_rate);
   if (!output.Opened()) {
-    messages << "melodrift: cannot write " << OutputName(options.output) << ": " << output.Error() << '\n';
+    messages << "melodrift: " << Failing(options.output, output.FolderIsCause()) << ": " << output.Error() << '\n';
+    return 1;
+  }
+  // Any terminal, however it is named (/dev/tty, /dev/pts/N, a link to one).
+  if (output.OnTerminal()) {
+    messages << "melodrift: " << options.output << " is a terminal; send the sound to a player "
+                "(-o - | aplay) or to a file\n";
     return 1;
   }
   ProgressBar bar(show_progress, "rendering");
@@ -163,9 +185,7 @@ int RunRenderCommand(std::span<char* const> arguments, std::ostream& messages, b
       [&](double fraction) { bar.Show(fraction); });
   bar.End();
   if (!output.Finish()) {
-    messages << "melodrift: cannot write " << OutputName(options.output) << ": " << output.Error()
-            
-             << '\n';
+    messages << "melodrift: " << Failing(options.output, output.FolderIsCause()) << ": " << output.Error() << '\n';
     return 1;
   }
   if (beyond_reach != 0) {

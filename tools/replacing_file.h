@@ -10,18 +10,30 @@
 //                                 only once complete
 //
 // A symbolic link is followed to what it leads to (a dangling link: the file
-// it names is created), so that the link stays a link.
+// it names is created), so that the link stays a link; links that lead
+// round in a loop are refused ("Too many levels of symbolic links").
 //
-// A file that is replaced keeps its permissions, and its owner and group
-// where the user may set them (else the set-ID bits go, as a copy's would).
-// A file the user may not write is refused ("Permission denied"), as the
-// shell's redirection refuses it. Until Commit, the target stays as it was; a
-// failure, the owner's end, or an ending signal (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT) removes the temporary file, so that no half-written file is ever
-// left under either name, across a crash too. A signal that comes once the
-// rename is under way finds the outcome decided: the command ends as it
-// would have, with the target replaced and status 0; one that came before
-// it leaves the target untouched and ends the process by the signal.
+// A file that is replaced keeps its permissions, its ACL and its extended
+// attributes, and its owner and group where the user may set them (else the
+// set-ID bits go, as a copy's would); on a file system without ACLs or
+// attributes the mode alone is kept. A new file gets its permissions as any
+// new file would: 0666 less the umask, or what the folder's default ACL
+// gives. Refused, the target untouched: a file the user may not write
+// ("Permission denied", as the shell's redirection says), a file with more
+// than one hard link (a new file would part it from its other names), and a
+// folder that takes no new entry from this user (its own error, naming it).
+//
+// Until Commit, the target stays as it was; a failure, the owner's end, or
+// any signal whose default action ends the process removes the temporary
+// file, so that no half-written file is ever left under either name. A
+// signal that comes once the rename is under way finds the outcome decided:
+// the command ends as it would have, with the target replaced and status 0;
+// one that came before it leaves the target untouched and ends the process
+// by the signal. What SIGKILL or a power loss leaves (the temporary file,
+// holding what was written so far, nothing reserved beyond it) the next
+// ReplacingFile for the same target removes: files of its own temporary
+// pattern, this user's, last written before that process started, and
+// locked by no living writer.
 //
 // While one exists SIGXFSZ is ignored, so that a file-size limit is an
 // ordinary write error (EFBIG, "File too large").
@@ -52,9 +64,13 @@ class ReplacingFile {
   bool IsStream() const { return stream_; }
   int Descriptor() const { return descriptor_; }
   const std::string& Error() const { return error_; }
+  // Whether Error() is about the target's folder rather than the file (it
+  // then names the folder): the folder takes no new file from this user.
+  bool FolderIsCause() const { return folder_cause_; }
   const std::string& TemporaryPath() const { return temporary_; }
 
-  // A file: syncs it, renames it over the target and syncs the folder. A
+  // A file: syncs it, renames it over the target, syncs the folder and only
+  // then closes it (its lock held until it has its name). A
   // stream: closes it if it was opened here. False, with Error(), when any
   // of that fails; a temporary file is then gone. Once a file is renamed,
   // the ending signals stay blocked on the calling thread: the process is
@@ -67,8 +83,10 @@ class ReplacingFile {
   std::string target_;  // the file to replace (a link's end), or the stream's name
   std::string temporary_;
   std::string error_;
+  mode_t kept_mode_ = 0;      // a replaced file's mode, set-ID bits and all
+  bool keeps_mode_ = false;
+  bool folder_cause_ = false;  // the error is the folder's: it takes no new entry
   int descriptor_ = -1;
-  mode_t mode_ = 0;  // the file's mode, given again once it is written
   bool stream_ = false;
   bool own_descriptor_ = false;  // a stream opened here
 };

@@ -1,13 +1,19 @@
 #include "tools/replacing_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 namespace tarvol::tools {
@@ -87,6 +93,68 @@ TEST_F(ReplacingFileTest, KeepsTheModeAndWritesThroughLinks) {
   EXPECT_TRUE(std::filesystem::is_symlink(Path("dangling.wav")));
   EXPECT_EQ(Read("created.wav"), "created");
   EXPECT_EQ(Entries(), 4u);  // no temporary file left
+}
+
+// The kept mode is the old file's, whatever the umask would take off a new
+// one; a new file gets 0666 less the umask, as the shell's redirection gives.
+TEST_F(ReplacingFileTest, TheKeptModeIsNotTheUmasks) {
+  const mode_t previous = umask(022);
+  for (const mode_t mode : {0664, 0666, 0620, 0775}) {
+    Write("file.wav", "old");
+    ASSERT_EQ(chmod(Path("file.wav").c_str(), mode), 0);
+    ASSERT_TRUE(Replace(Path("file.wav"), "new"));
+    struct stat status {};
+    ASSERT_EQ(stat(Path("file.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode) << std::oct << mode;
+  }
+  for (const mode_t mask : {022, 002, 077}) {
+    umask(mask);
+    std::filesystem::remove(Path("new.wav"));
+    ASSERT_TRUE(Replace(Path("new.wav"), "new"));
+    struct stat status {};
+    ASSERT_EQ(stat(Path("new.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+  }
+  umask(previous);
+}
+
+// The replaced file's extended attributes go to the new one; on a file
+// system without them there is nothing to keep and the mode alone is kept.
+TEST_F(ReplacingFileTest, ExtendedAttributesAreKept) {
+  Write("file.wav", "old");
+  if (setxattr(Path("file.wav").c_str(), "user.comment", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "this file system takes no user attributes: " << std::strerror(errno);
+  }
+  ASSERT_TRUE(Replace(Path("file.wav"), "new"));
+  char value[16] = {};
+  EXPECT_EQ(getxattr(Path("file.wav").c_str(), "user.comment", value, sizeof value), 4);
+  EXPECT_STREQ(value, "kept");
+}
+
+// What a run killed beyond any handler left behind goes with the next
+// replacement of the same file; a living writer's, another name's, or a
+// name that only looks alike stays.
+TEST_F(ReplacingFileTest, AKilledRunsTemporaryFileGoesWithTheNextReplacement) {
+  const auto old_file = [&](const std::string& name) {
+    Write(name, "left behind");
+    const timespec long_ago[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path(name).c_str(), long_ago, 0), 0);
+  };
+  old_file(".song.wav.Ab3xYz");
+  old_file(".song.wav.Ab3xY");   // one letter short
+  old_file(".song.wav.Ab3x-z");  // not a letter of the pattern
+  old_file(".other.wav.Ab3xYz");
+  const int held = open(Path(".song.wav.Held00").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);  // as a writer still at work holds its own
+  const timespec long_ago[2] = {{1, 0}, {1, 0}};
+  ASSERT_EQ(futimens(held, long_ago), 0);
+  ASSERT_TRUE(Replace(Path("song.wav"), "new"));
+  close(held);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"song.wav", ".song.wav.Ab3xY", ".song.wav.Ab3x-z", ".other.wav.Ab3xYz",
+                                          ".song.wav.Held00"}));
 }
 
 TEST_F(ReplacingFileTest, TheLongestNameTakesATemporaryFileBesideIt) {

@@ -95,6 +95,36 @@ TEST(MidiTick, TheNearestTickToTheExactTimeWhateverTheClock) {
   EXPECT_EQ(MidiTickAt(96000ull * 43200 - 1, 96000), 73'218'012u);
 }
 
+// The file's bytes, event by event. A tick is 703.9997 input cycles: the
+// tones' edges at 1056, 2112 and 3168 cycles are 1.50002, 3.00004 and
+// 4.50007 ticks, so the ticks from the exact times (2, 3, 5) are not the
+// sums of rounded lengths (2, 4, 6).
+TEST(SongMidi, TheFileHoldsEachEventAtTheTickOfItsExactTime) {
+  const std::vector<HeardTone> tones = {{0, 1056, 2711}, {1056, 2112, 4571}, {2112, 3168, 2711}};
+  const SongMidi midi = SongMidiFile(tones, 7, "song");
+  const std::vector<unsigned char> expected = {
+      'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0xC0,  // format 0, one track, 960 ticks a quarter
+      'M', 'T', 'r', 'k', 0, 0, 0, 90,
+      0, 0xFF, 0x03, 4, 's', 'o', 'n', 'g',   // the track's name
+      0, 0xFF, 0x51, 3, 0x08, 0xA4, 0x92,     // 566418 microseconds a quarter note
+      0, 0xFF, 0x58, 4, 4, 2, 24, 8,          // 4/4
+      0, 0xC0, 80,                            // Lead 1 (square)
+      0, 0xB0, 101, 0, 0, 0xB0, 100, 0,       // registered parameter 0, the bend range:
+      0, 0xB0, 6, 2, 0, 0xB0, 38, 0,          // 2 semitones, 0 cents
+      0, 0xB0, 101, 127, 0, 0xB0, 100, 127,   // no parameter selected after it
+      0, 0xE0, 0x14, 0x40, 0, 0x90, 69, 100,  // tick 0: bend 8212, A4 (440.126 Hz, 0.50 cent sharp)
+      2, 0x80, 69, 64,                        // tick 2: A4 off, then the next note bent and on
+      0, 0xE0, 0x5F, 0x3E, 0, 0x90, 60, 100,  // bend 8031, middle C (261.033 Hz, 3.9 cent flat)
+      1, 0x80, 60, 64,                        // tick 3: middle C off, A4 again
+      0, 0xE0, 0x14, 0x40, 0, 0x90, 69, 100,
+      2, 0x80, 69, 64,                        // tick 5: its end
+      2, 0xFF, 0x2F, 0,                       // tick 7: the track's end, where the sound ends
+  };
+  EXPECT_EQ(midi.bytes, expected);
+  EXPECT_EQ(midi.notes, 3u);
+  EXPECT_EQ(midi.beyond_reach, 0u);
+}
+
 TEST(SongMidi, ASongThatEndsInAnErrorEndsWhereItsSoundEnds) {
   // Song 13116 refuses its 29th tone: 28 tones requested, the 28th cut off
   // a tone period before its end.

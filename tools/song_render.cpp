@@ -32,6 +32,23 @@ using platform::kTonePeriodCycles;
 
 // Samples after the stop until the last step has died away.
 constexpr std::uint64_t kTailSamples = 2 * BandLimitedSquare::kHalfWidth + 1;
+// Samples after the stop until the sound is silent in 16 bits: the step's
+// own tail, and for a voice that colours the sound its filter's ringing
+// after a step of full scale (the pc voice's cone resonance rings for about
+// 13 ms), so that a file ends silent and without a click.
+std::uint64_t TailSamplesFor(const platform::ToneSound& sound, std::uint32_t rate) {
+  platform::SpeakerFilter filter(sound.voice, rate);
+  if (!filter.Colours()) return kTailSamples;
+  std::vector<float> ringing(rate, 1.0f);  // a second at full scale: settled
+  filter.Apply(ringing.data(), ringing.size());
+  std::fill(ringing.begin(), ringing.end(), 0.0f);  // then the step to rest
+  filter.Apply(ringing.data(), ringing.size());
+  constexpr float kHalfStep = 0.5f / 32768;  // what rounds to 0 in 16 bits
+  std::uint64_t rings = ringing.size();
+  while (rings > 0 && std::abs(ringing[rings - 1]) < kHalfStep) --rings;
+  return kTailSamples + rings;
+}
+
 // The synthesis' output runs this many samples behind its time (a step is
 // spread over the samples on both sides of it). An audio device hears that
 // as a latency; a file is cut to start at the melody's time zero, so that
@@ -114,8 +131,9 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
   // A length in samples ends with the tones stopped just in time for the
   // gate's step to die away inside it.
   const std::uint64_t total = request.samples.value_or(0);
-  const std::uint64_t stop_sample = total > kTailSamples ? total - kTailSamples : 0;
   const std::uint32_t rate = request.sample_rate;
+  const std::uint64_t tail = TailSamplesFor(request.sound, rate);
+  const std::uint64_t stop_sample = total > tail ? total - tail : 0;
   const std::uint64_t stop_cycles = stop_sample * kSpeakerClockHz / rate;
 
   RandomGenerator generator;
@@ -130,7 +148,7 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
   if (end.error != 0) {
     // The program's end cuts the sound off where the error is raised.
     output.EndStep();
-    last = std::min(SampleAt(device.Now(), rate) + kTailSamples, request.samples.value_or(UINT64_MAX));
+    last = std::min(SampleAt(device.Now(), rate) + tail, request.samples.value_or(UINT64_MAX));
   } else if (request.samples) {
     device.AdvanceTo(std::max(stop_cycles, device.Now()));
     output.EndStep();
@@ -138,7 +156,7 @@ SongRenderEnd PlaySong(const SongRenderRequest& request, platform::VirtualToneDe
   } else {
     output.WaitUntilIdle();
     output.EndStep();
-    last = SampleAt(device.Now(), rate) + kTailSamples;
+    last = SampleAt(device.Now(), rate) + tail;
   }
   // The synthesis' delay: the samples of time zero on, as many as asked for.
   device.FinishSamples(last + kDelaySamples);

@@ -46,8 +46,22 @@ void ScanSongs(Whole from, Whole to, std::uint64_t tones, unsigned jobs,
   std::vector<SongSummary> summaries(count);
   std::vector<unsigned char> done(count, 0);
   std::atomic<std::size_t> next = 0;
+  // The row writer is woken for a batch of rows, not for each song: a song
+  // of few tones takes microseconds, and a wake for each would cost more
+  // than its walk. Guarded by `mutex`: done, finished_count, awaited.
+  constexpr std::size_t kBatch = 256;
+  std::size_t finished_count = 0;
+  std::size_t awaited = 0;  // the first row not written yet
   std::mutex mutex;
   std::condition_variable finished;
+  // Whether the rows from `first` on make a batch (or are all the rest).
+  const auto batch_ready = [&](std::size_t first) {
+    if (finished_count == count) return true;
+    const std::size_t want = std::min(kBatch, count - first);
+    std::size_t run = 0;
+    while (run < want && done[first + run] != 0) ++run;
+    return run == want;
+  };
   // PlayTone's one refusal at the walk's duration: a frequency below 37.
   const ToneRefusal refusal{kLowestFrequency, kIllegalFunctionCall};
   auto work = [&] {
@@ -61,23 +75,28 @@ void ScanSongs(Whole from, Whole to, std::uint64_t tones, unsigned jobs,
         [&](const SongCourse& course) {
           const auto i = static_cast<std::size_t>(course.song - from);
           summaries[i] = {course.song, course.tones, course.error, course.error_tone, course.lowest, course.highest};
+          bool wake = false;
           {
             std::lock_guard<std::mutex> lock(mutex);
             done[i] = 1;
+            ++finished_count;
+            // Only a song that can complete the awaited batch wakes the writer.
+            wake = finished_count == count || (i >= awaited && i < awaited + kBatch && batch_ready(awaited));
           }
-          finished.notify_one();
+          if (wake) finished.notify_one();
         });
   };
   std::vector<std::thread> threads;
   const unsigned workers = std::clamp<unsigned>(jobs, 1, static_cast<unsigned>(std::min<std::size_t>(count, 1024)));
   for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
   try {
-    // The rows in order, as soon as each is there.
+    // The rows in order, a batch at a time.
     for (std::size_t i = 0; i < count;) {
       std::size_t ready = i;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [&] { return done[i] != 0; });
+        awaited = i;
+        finished.wait(lock, [&] { return batch_ready(i); });
         while (ready < count && done[ready] != 0) ++ready;
       }
       for (; i < ready; ++i) row(summaries[i]);

@@ -99,10 +99,14 @@ std::string SoundTypeProblem(const SoundType& type, std::uint32_t rate) {
   if (sf_format_check(&info) == 0) {
     return "this libsndfile cannot write " + std::string(type.name) + " at " + std::to_string(rate) + " Hz";
   }
-  // libsndfile's MP3 encoder leaks its state when it refuses a rate: its
-  // limit is said here, in its words.
+  // The kinds whose rates are narrower than --rate's, said in the rates
+  // --rate takes (the library's own words name rates it refuses); its MP3
+  // encoder also leaks its state when it refuses a rate.
   if ((type.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && rate > 48000) {
-    return "MPEG-1/2/2.5 only supports sample rates up to 48000";
+    return "mp3 takes --rate 44100 or 48000, not " + std::to_string(rate);
+  }
+  if ((type.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS && rate != 48000) {
+    return "opus takes --rate 48000 only (the default), not " + std::to_string(rate);
   }
   // Some limits only show when a file is opened: a virtual one, to nowhere.
   SF_VIRTUAL_IO nowhere{};

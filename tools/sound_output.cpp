@@ -80,10 +80,10 @@ bool SoundOutput::Begin(std::uint64_t samples) {
       header_bytes_ = header.size();
       WriteBytes(header.data(), header.size(), stream_ ? -1 : 0);
     }
-    if (stream_) return false;
-    // Only a help: where the file system cannot, the writes reserve the blocks.
-    (void)fallocate(descriptor_, 0, 0, static_cast<off_t>(header_bytes_ + 2 * samples));
-    return true;
+    // Nothing is reserved ahead: the blocks are the writes' own, so that a
+    // render killed beyond any handler (SIGKILL) leaves no more on the disk
+    // than it had written, and a full disk is a write that fails.
+    return !stream_;
   }
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate_);

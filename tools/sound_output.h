@@ -2,7 +2,7 @@
 // SoundOutput: where `render` puts its samples — a file, which replaces its
 // target only once complete, or the standard output. A WAV file is laid out
 // here: its header, then the samples, which a file takes at their places
-// from any thread (the file's blocks reserved first) and a stream takes in
+// from any thread and a stream takes in
 // order. Every other kind goes through libsndfile, in order.
 //
 // The first write error is kept, with its reason, and makes Finish fail;
@@ -10,6 +10,7 @@
 
 #include <sndfile.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +37,10 @@ class SoundOutput {
   bool Opened() const { return opened_; }
   // The first failure, one line.
   std::string Error() const;
+  // Whether the failure is the target's folder's (Error() names it).
+  bool FolderIsCause() const { return file_->FolderIsCause(); }
+  // Whether the output is a terminal, where a sound's bytes are only noise.
+  bool OnTerminal() const { return stream_ && descriptor_ >= 0 && isatty(descriptor_) == 1; }
 
   // How many samples short the first block must be for every later block
   // to start on a page boundary of the file, if the samples number

@@ -36,17 +36,21 @@ std::string_view VoiceName(SpeakerVoice voice);
 std::optional<SpeakerVoice> VoiceNamed(std::string_view name);
 inline constexpr std::string_view kVoiceChoices = "ideal or pc";
 
-// Levels from -90 dB to -1.5 dB relative to full scale: the loudest leaves
-// room for the band-limited steps' overshoot (BandLimitedSquare::kOvershoot),
-// and each voice stays inside it. The default, the players' level, is half
-// of full scale: -6.02 dB.
+// Levels from -90 dB to -3 dB relative to full scale: the loudest leaves
+// room for the band-limited wave's peaks, so that no song clips in either
+// voice at any rate. A high tone keeps only its first harmonics, whose sum
+// rises above the square's level (its fundamental alone is 4/pi of it), and
+// a change of tone adds to that: the songs whose tones are highest peak at
+// 1.35 times the level at 44100 Hz (1.29 at 48000, 1.20 at 96000), the pc
+// voice at 1.20; -3 dB leaves them 0.4 dB below full scale. The default,
+// the players' level, is half of full scale: -6.02 dB.
 inline constexpr double kQuietestDecibels = -90.0;
-inline constexpr double kLoudestDecibels = -1.5;
+inline constexpr double kLoudestDecibels = -3.0;
 // A number of decibels in that range ("-12", "-6.5"), as an amplitude;
 // nothing for any other text.
 std::optional<float> LevelFromDecibels(std::string_view text);
 double DecibelsOf(float level);
-// "decibels from -90 to -1.5 (relative to full scale)", for messages.
+// "decibels from -90 to -3 (relative to full scale)", for messages.
 std::string VolumeChoices();
 
 // A setting's value as a notice quotes it: printable ASCII as it is, every

@@ -30,8 +30,8 @@ TEST(SpeakerVoiceTest, LevelsInDecibelsWithinTheRangeOnly) {
     std::optional<double> level;
   };
   const Case cases[] = {
-      {"-6", 0.501187}, {"-20", 0.1},      {"-1.5", 0.841395}, {"-90", 3.16228e-5}, {"-6.0206", 0.5},
-      {"-1.4", {}},     {"0", {}},         {"6", {}},          {"-90.5", {}},       {"", {}},
+      {"-6", 0.501187}, {"-20", 0.1},      {"-3", 0.707946}  , {"-90", 3.16228e-5}, {"-6.0206", 0.5},
+      {"-2.9", {}},     {"0", {}},         {"6", {}},          {"-90.5", {}},       {"", {}},
       {"-6dB", {}},     {" -6", {}},       {"-6 ", {}},        {"nan", {}},         {"-inf", {}},
       {"--6", {}},      {"-6,5", {}},      {"1e400", {}},
   };
@@ -59,7 +59,7 @@ TEST(SpeakerVoiceTest, SettingsFromTheEnvironmentOrTheDefaultWithOneLineEach) {
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0], "TARVOL_VOICE takes ideal or pc, not 'loud'; playing with ideal");
   EXPECT_EQ(notices[1],
-            "TARVOL_VOLUME takes decibels from -90 to -1.5 (relative to full scale), not '11'; "
+            "TARVOL_VOLUME takes decibels from -90 to -3 (relative to full scale), not '11'; "
             "playing at -6.02 dB");
 
   // A value that would act on the terminal is shown escaped.
@@ -68,7 +68,7 @@ TEST(SpeakerVoiceTest, SettingsFromTheEnvironmentOrTheDefaultWithOneLineEach) {
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0], "TARVOL_VOICE takes ideal or pc, not '\\x1b[2J\\x1b]0;x\\x07'; playing with ideal");
   EXPECT_EQ(notices[1],
-            "TARVOL_VOLUME takes decibels from -90 to -1.5 (relative to full scale), not '-6\\x0d\\\\\\xe9'; "
+            "TARVOL_VOLUME takes decibels from -90 to -3 (relative to full scale), not '-6\\x0d\\\\\\xe9'; "
             "playing at -6.02 dB");
 }
 
