@@ -57,7 +57,7 @@ def interrupted(melodrift, number, kind, moment):
 
 def main():
     melodrift = os.path.abspath(sys.argv[1])
-    moments = int(sys.argv[2]) if len(sys.argv) > 2 else 50
+    moments = int(sys.argv[2]) if len(sys.argv) > 2 else 50  # 0: only the SIGKILL measure
     jobs = int(sys.argv[3]) if len(sys.argv) > 3 else 6
     random.seed(27)
     runs = [(number, kind, random.uniform(0, 0.5)) for number in SIGNALS for kind in KINDS for _ in range(moments)]
@@ -70,12 +70,14 @@ def main():
             left[number] += was_left
             changed[number] += was_changed
             other_status += not by_signal
-    print(f"{len(runs)} renders: {len(SIGNALS)} signals x {len(KINDS)} kinds x {moments} moments")
-    for number in SIGNALS:
+    if runs:
+        print(f"{len(runs)} renders: {len(SIGNALS)} signals x {len(KINDS)} kinds x {moments} moments")
+    for number in SIGNALS if runs else []:
         name = signal.Signals(number).name if number in signal.Signals._value2member_map_ else f"SIG{number}"
         print(f"  {name:10} left a file: {left[number]:4}  changed the target: {changed[number]:4}")
-    print(f"  total left: {sum(left.values())}, changed: {sum(changed.values())}, "
-          f"ended otherwise than by the signal: {other_status}")
+    if runs:
+        print(f"  total left: {sum(left.values())}, changed: {sum(changed.values())}, "
+              f"ended otherwise than by the signal: {other_status}")
     with tempfile.TemporaryDirectory(prefix="melodrift-killed-") as folder:
         target = os.path.join(folder, "song.wav")
         process = subprocess.Popen([melodrift, "render", "--seconds", "36000", "-o", target],
@@ -89,6 +91,9 @@ def main():
             status = os.stat(os.path.join(folder, name))
             print(f"SIGKILL after 0.3 s of a 10 h WAV: {name}: size {status.st_size} bytes, "
                   f"on the disk {status.st_blocks * 512} bytes")
+        # The next render removes what was last written before it started,
+        # to the system's clock tick (10 ms): it starts a tick later.
+        time.sleep(0.05)
         subprocess.run([melodrift, "render", "--seconds", "1", "-o", target], check=True)
         print(f"after the next render of the same file: {sorted(os.listdir(folder))}")
 
