@@ -120,7 +120,7 @@ async function coldLoad(browser, url) {
 
 async function startToFirstTone(browser, url) {
   const page = await openPage(browser, url, '#tarvol');
-  await page.waitForSelector('#start', { visible: true, timeout: longWait });
+  await page.waitForSelector('#start:enabled', { visible: true, timeout: longWait });
   // The page settled, as a visitor finds it: the module's bytes and the audio output in.
   await page.waitForFunction(() => window.tarvolInstruments.node !== null &&
                                    performance.getEntriesByName(new URL('tarvol.wasm', location.href).href).length > 0,

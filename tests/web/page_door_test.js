@@ -15,7 +15,7 @@ const { execFileSync } = require('child_process');
 const path = require('path');
 const test = require('node:test');
 const {
-  serve, launch, openPage, startRun, screen, comparable, waitForDots, waitForExit, statusText, longWait, phone, laptop,
+  serve, launch, openPage, startRun, screen, comparable, waitForDots, waitForExit, statusText, waitForReady, longWait, phone, laptop,
 } = require('./page_harness');
 
 const [pageFolder, linuxBuild] = process.argv.slice(2).map((p) => path.resolve(p));
@@ -54,7 +54,7 @@ for (const { name, viewport } of sizes) {
   test(`the start screen's controls are named and reached by keyboard, ${name}`, async () => {
     const page = await openPage(browser, server.url, '', { viewport });
     try {
-      await page.waitForSelector('#start', { visible: true, timeout: longWait });
+      await waitForReady(page);
       await shoot(page, `${name}-door`);
       const named = [];
       const unnamed = [];
@@ -139,7 +139,7 @@ for (const { name, viewport, tap } of sizes) {
     assert.strictEqual(linux.timeout, undefined, `the Linux run did not get through: ${JSON.stringify(linux)}`);
     const page = await openPage(browser, server.url, '', { viewport });
     try {
-      await page.waitForSelector('#start', { visible: true, timeout: longWait });
+      await waitForReady(page);
       await press(page, 'input[value="tarvol2"]', tap);
       await startRun(page, { tap });
       await waitForStatus(page, 'Type a song number');

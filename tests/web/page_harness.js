@@ -66,11 +66,15 @@ async function openPage(browser, url, hash, options = {}) {
 // Every wait is bounded by this and returns as soon as its condition holds.
 const longWait = 30000;
 
+// Waits until the start screen's Start can start a run (until then it says
+// "Loading…" and does nothing).
+const waitForReady = (page) => page.waitForSelector('#start:enabled', { visible: true, timeout: longWait });
+
 // Presses the start screen's start control (a tap on a touch screen) and
 // waits until the run has begun.
 async function startRun(page, { tap = false } = {}) {
   const runs = await page.evaluate(() => window.tarvolInstruments.runs);
-  await page.waitForSelector('#start', { visible: true, timeout: longWait });
+  await waitForReady(page);
   if (tap) await page.tap('#start');
   else await page.click('#start');
   await page.waitForFunction((before) => window.tarvolInstruments.runs > before, { timeout: longWait }, runs);
@@ -118,10 +122,11 @@ const statusText = (page) => page.evaluate(() => document.getElementById('status
 
 // What may differ between two runs of one script: how many dots came before
 // the key (the key meets the melody wherever it is; the farewell follows the
-// last dot on its row), and where in the code
-// the failing call stands (x86-64 code or WebAssembly code).
+// last dot on its row), where in the code the failing call stands (x86-64
+// code or WebAssembly code), and a blank written at a row's end, which one
+// emulator keeps and the other cuts off with the row's trailing blanks.
 function comparable(rows) {
-  return rows.map((row) => row.replace(/^\.+/, '<dots>'))
+  return rows.map((row) => row.replace(/^\.+/, '<dots>').replace(/ +$/, ''))
              .map((row) => row.replace(/ at address [0-9A-F]{4}:[0-9A-F]{4}$/, ' at address <location>'));
 }
 
@@ -140,5 +145,5 @@ function wavSamples(file) {
 
 module.exports = {
   serve, launch, openPage, startRun, screen, comparable, waitForText, waitForDots, waitForExit, statusText, wavSamples,
-  longWait, phone, laptop,
+  waitForReady, longWait, phone, laptop,
 };

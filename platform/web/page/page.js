@@ -9,13 +9,19 @@
 // The address: #tarvol2&song=42&size=100x30 — the edition, a song number
 // typed at the prompt, the screen's size in cells. With an edition in it,
 // the first key or click starts that run at once.
+//
+// The start screen is plain HTML, there before any script runs: its Start
+// says "Loading…" and does nothing until the program and the audio output
+// are ready, and what the visitor chose meanwhile is kept.
 
 import { AudioOutput } from './page_audio.js';
 import { OnScreenKeys } from './onscreen_keys.js';
 import { TerminalView } from './terminal_view.js';
 
 const editions = ['tarvol', 'tarvol2', 'tarvol3'];
-const songText = /^[-+ 0-9]{1,20}$/;
+// What the address may hand the prompt: printable text, typed there as it is
+// (the program judges it, as it judges a typed line).
+const songText = /^[\x20-\x7e]{1,40}$/;
 const $ = (id) => document.getElementById(id);
 
 function readAddress() {
@@ -23,7 +29,8 @@ function readAddress() {
   const address = { edition: null, song: null, columns: 80, rows: 25, size: null };
   for (const part of parts) {
     const [name, value = ''] = part.split('=');
-    const text = decodeURIComponent(value);
+    let text = '';
+    try { text = decodeURIComponent(value); } catch (error) { continue; }
     if (editions.includes(name.toLowerCase())) address.edition = name.toLowerCase();
     else if (name === 'song' && songText.test(text)) address.song = text;
     else if (name === 'size' && /^\d+x\d+$/.test(value)) {
@@ -56,6 +63,7 @@ const wasm = fetch('tarvol.wasm').then((response) => {
 // The next run's instance, made ahead (compiled and instantiated, its main
 // not yet called), so that a start only has to call main. Whatever calls it
 // makes into the page go to the run it is given (`instance.tarvolPage`).
+// The first is made at once, as the page's scripts run.
 let prepared = null;
 function prepare() {
   prepared = wasm.then((binary) => createTarvol({
@@ -65,7 +73,7 @@ function prepare() {
     printErr: (text) => console.warn(text),
   }));
 }
-addEventListener('DOMContentLoaded', prepare);
+prepare();
 const status = $('status');
 const say = (text) => { status.textContent = text; };
 
@@ -134,46 +142,66 @@ $('controls').addEventListener('click', (event) => {
 const form = $('choice');
 const song = $('song');
 for (const node of document.querySelectorAll('.first-song')) node.textContent = tarvolShared.firstSong;
+const startButton = $('start');
+let ready = false;  // the program and the audio output can run
 const chosenEdition = () => form.elements.edition.value;
 function showChoice() {
   song.disabled = chosenEdition() === 'tarvol';
   const text = song.value.trim();
-  $('start').textContent = `Start ${chosenEdition()}${!song.disabled && text ? `, song ${text}` : ''}`;
+  if (ready) startButton.textContent = `Start ${chosenEdition()}${!song.disabled && text ? `, song ${text}` : ''}`;
 }
 form.addEventListener('change', showChoice);
-song.addEventListener('input', () => { song.setCustomValidity(''); showChoice(); });
-if (address.edition) form.elements.edition.value = address.edition;
-if (address.song !== null) song.value = address.song;
+song.addEventListener('input', showChoice);
+// The address chooses unless the visitor already has, while the page loaded.
+const untouched = form.querySelector('input[name="edition"]:checked').defaultChecked && song.value === song.defaultValue;
+if (untouched && address.edition) form.elements.edition.value = address.edition;
+if (untouched && address.song !== null) song.value = address.song;
 showChoice();
 
-form.addEventListener('submit', (event) => {
-  event.preventDefault();
-  if (current !== null) return;  // the deep link's gesture started it already
+// Whatever the visitor typed goes to the prompt as typed: the program
+// answers a line it cannot read ("Redo from start").
+function begin() {
+  if (!ready || current !== null) return;
   const text = song.disabled ? '' : song.value.trim();
-  if (text !== '' && !songText.test(text)) {
-    song.setCustomValidity('A song number is digits, with a minus sign before them for one below zero.');
-    song.reportValidity();
-    return;
-  }
   start({ edition: chosenEdition(), song: text === '' ? null : text });
-});
+}
+startButton.addEventListener('click', begin);
+form.addEventListener('submit', (event) => { event.preventDefault(); begin(); });  // Enter in the song field
 
-// A deep link starts at the first key or click on the start screen (the
-// browser's gesture); that key does not reach the program.
+// A deep link starts at the first key, or the first click (or tap) outside
+// the start screen's own controls, which keep working as without it (a card
+// chooses its edition). The key or click that starts it goes no further:
+// neither the program nor the player that appears under the finger gets it.
+// A tap starts at its click, the end of the gesture, so that nothing is
+// left of it to land on the new layout.
 if (address.edition) {
-  $('start').focus();
+  startButton.focus();
   const first = (event) => {
-    if (current !== null || event.target.closest('#controls, #song, input, select')) return;
-    if (event.type === 'keydown' && ['Tab', 'Shift', 'Control', 'Alt', 'Meta'].includes(event.key)) return;
+    if (!ready || current !== null) return;
+    if (event.type === 'click' && event.target.closest('#controls, #choice .edition, #choice .song, #start')) return;
+    if (event.type === 'keydown' && (['Tab', 'Shift', 'Control', 'Alt', 'Meta'].includes(event.key) ||
+                                     event.target.closest('#controls, input, select'))) return;
     event.preventDefault();
     event.stopPropagation();
     removeEventListener('keydown', first, true);
-    removeEventListener('pointerdown', first, true);
-    form.requestSubmit();
+    removeEventListener('click', first, true);
+    begin();
   };
   addEventListener('keydown', first, true);
-  addEventListener('pointerdown', first, true);
+  addEventListener('click', first, true);
 }
+
+// Ready once the next run's instance is made and the audio output opened
+// (or known to be missing): a start then only has to call the program.
+Promise.all([prepared, audio.opened]).then(() => {
+  ready = true;
+  startButton.disabled = false;
+  showChoice();
+  if (address.edition) startButton.focus();
+}, (error) => {
+  startButton.textContent = 'The program could not be loaded';
+  $('door-status').textContent = `${error.message || error}. Reload the page to try again.`;
+});
 
 // --- the runs ---
 let current = null;  // the run on screen, once there is one
@@ -188,24 +216,10 @@ function room() {
   return window.innerHeight - (player.offsetHeight - $('terminal').offsetHeight) - below - 24;
 }
 
-// The song number accepted at the prompt: the line after the last "? "
-// before the cursor, which is where the program echoed what was typed.
-function acceptedSong() {
-  const buffer = view.terminal.buffer.active;
-  for (let y = buffer.cursorY; y >= 0; --y) {
-    const row = view.row(y);
-    const at = row.indexOf('? ');
-    if (at < 0) continue;
-    const text = row.slice(at + 2).trim();
-    if (text === '') return '0';  // an empty line reads as 0
-    return /^[-+]?[0-9]{1,5}$/.test(text) ? String(Number(text)) : null;
-  }
-  return null;
-}
-
 function start(choice) {
   const sound = audio.start(1000);  // first, while the gesture holds
-  const run = { choice, song: choice.edition === 'tarvol' ? tarvolShared.firstSong : null, end: null };
+  // run.song: the song the program said it plays, once it has.
+  const run = { choice, song: null, end: null };
   current = run;
   $('door').hidden = true;
   $('player').hidden = false;
@@ -243,6 +257,7 @@ function launch(run, audible, module) {
     audioRate: () => (audible ? audio.rate() : 0),
     audioPlayed: () => audio.runPlayed(),
     audioSend: (samples) => audio.send(samples),
+    song: (number) => { run.song = number; },
     state: (name, code, message) => changed(run, name, code, message),
   };
   view.onInput = () => { if (page.wake) page.wake(); };
@@ -258,11 +273,8 @@ function changed(run, name, code, message) {
   } else if (name === 'playing') {
     keys.stopLabel = 'Stop the music';
     keys.setMode('stop');
-    view.settled(() => {
-      if (run.song === null) run.song = acceptedSong();
-      if (run.song !== null) writeAddress(run.choice.edition, String(run.song));
-      say(`Playing${run.song !== null ? ` song ${run.song}` : ''}. Any key stops the music.`);
-    });
+    writeAddress(run.choice.edition, String(run.song));
+    say(`Playing song ${run.song}. Any key stops the music.`);
   } else if (name === 'ending') {
     run.end = code === 0 ? null : message;
     if (code === 0) {
