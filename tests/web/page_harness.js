@@ -8,15 +8,20 @@
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
+const zlib = require('zlib');
 const puppeteer = require('puppeteer-core');
 const { tarvolInstrument } = require('./page_instruments');
 
 const kinds = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
+  '.webmanifest': 'application/manifest+json', '.png': 'image/png',
 };
 
-// Serves `folder` on a free port of 127.0.0.1; resolves to { url, close }.
+// Serves `folder` on a port of 127.0.0.1 the system picks (two runs side
+// by side never meet), gzipped where the browser takes it, as hosts serve
+// static files; resolves to { url, close }.
 function serve(folder) {
+  const zipped = new Map();
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     const file = path.join(folder, name === '/' ? 'index.html' : name);
@@ -25,7 +30,17 @@ function serve(folder) {
       response.end();
       return;
     }
-    response.writeHead(200, { 'Content-Type': kinds[path.extname(file)] || 'application/octet-stream' });
+    const type = kinds[path.extname(file)] || 'application/octet-stream';
+    if (type !== 'image/png' && /\bgzip\b/.test(request.headers['accept-encoding'] || '')) {
+      const stamp = fs.statSync(file).mtimeMs;
+      if (!zipped.has(file) || zipped.get(file).stamp !== stamp) {
+        zipped.set(file, { stamp, bytes: zlib.gzipSync(fs.readFileSync(file), { level: 9 }) });
+      }
+      response.writeHead(200, { 'Content-Type': type, 'Content-Encoding': 'gzip' });
+      response.end(zipped.get(file).bytes);
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': type });
     fs.createReadStream(file).pipe(response);
   });
   return new Promise((resolve) => {

@@ -207,13 +207,42 @@ Promise.all([prepared, audio.opened]).then(() => {
 let current = null;  // the run on screen, once there is one
 const touch = () => keys.wanted;
 
-// The height the screen may take: the window's, less the rest of the player
-// and, where they take little of it, the controls below.
+// The room the screen may take. Upright: the window's width, and its height
+// less the dock below (the status, the keys, the buttons after the run) and,
+// where they take little of it, the controls. On its side (a phone held
+// sideways) the dock stands beside the screen, which gets the window's
+// height. The dock keeps the height of its tallest state, so that the
+// screen has one size for the whole run.
+const sideways = matchMedia('(orientation: landscape) and (max-height: 500px)');
+let reservedFor = null;
+function reserveDock() {
+  const size = `${innerWidth}x${innerHeight}`;
+  if (reservedFor === size) return;
+  reservedFor = size;
+  const dock = $('dock');
+  const after = $('after');
+  const [mode, afterHidden] = [keys.mode, after.hidden];
+  dock.style.minHeight = '';
+  let tallest = 0;
+  for (const [keysMode, afterShown] of [['line', false], ['stop', false], ['none', true]]) {
+    keys.setMode(keysMode);
+    after.hidden = !afterShown;
+    tallest = Math.max(tallest, dock.offsetHeight);
+  }
+  keys.setMode(mode);
+  after.hidden = afterHidden;
+  dock.style.minHeight = `${tallest}px`;
+}
 function room() {
-  const player = $('player');
+  reserveDock();
+  const dock = $('dock');
+  const margins = 16;  // the screen's margin above and the page's padding
+  if (sideways.matches) {
+    return { width: document.documentElement.clientWidth - margins - dock.offsetWidth - 8, height: innerHeight - margins };
+  }
   const controls = $('controls').offsetHeight;
-  const below = controls <= window.innerHeight / 4 ? controls : 0;
-  return window.innerHeight - (player.offsetHeight - $('terminal').offsetHeight) - below - 24;
+  const below = controls <= innerHeight / 4 ? controls : 0;
+  return { width: document.documentElement.clientWidth - margins, height: innerHeight - dock.offsetHeight - below - margins - 8 };
 }
 
 function start(choice) {
@@ -311,6 +340,12 @@ $('another').addEventListener('click', () => {
   showChoice();
   song.disabled ? $('start').focus() : song.focus();
 });
+
+// The page's files kept for offline play and installing, once the page has
+// loaded (so that they do not compete with its first load).
+if ('serviceWorker' in navigator) {
+  addEventListener('load', () => navigator.serviceWorker.register('service_worker.js').catch(() => {}));
+}
 
 // Another edition or song typed into the address: a fresh start.
 addEventListener('hashchange', () => location.reload());

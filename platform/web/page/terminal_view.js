@@ -21,7 +21,8 @@ export class TerminalView {
     this.opened = false;
   }
 
-  // Shows the emulator; `room` gives the height left for it, in pixels.
+  // Shows the emulator; `room` gives the room left for it, { width, height }
+  // in pixels.
   open(room) {
     this.room = room;
     if (!this.opened) {
@@ -58,8 +59,9 @@ export class TerminalView {
   fit() {
     const screen = this.element.querySelector('.xterm-screen');
     if (!screen || !screen.offsetWidth) return;
-    const width = document.documentElement.clientWidth - 16;
-    const height = Math.max(this.room ? this.room() : window.innerHeight, 120);
+    const room = this.room();
+    const width = Math.max(room.width, 120);
+    const height = Math.max(room.height, 60);
     let size = this.terminal.options.fontSize;
     const scale = Math.min(width / screen.offsetWidth, height / screen.offsetHeight);
     // Kept while it fits and is within a step of the best: a font change
