@@ -192,6 +192,36 @@ test("every on-screen key sends its keyboard key's bytes", async () => {
   }
 });
 
+test("a touch screen shows the line editor's cursor in its cell and shape, with no phone keyboard raised", async () => {
+  const page = await openPage(browser, server.url, '#tarvol2', { viewport: phone });
+  try {
+    await startRun(page, { tap: true });
+    await waitForStatus(page, 'Type a song number');
+    for (const key of ['4', '2', 'ArrowLeft', 'ArrowLeft']) await page.tap(`#keys button[data-key="${key}"]`);
+    const cursorAt = () => page.evaluate(() => {
+      const terminal = window.tarvolInstruments.terminal;
+      const caret = document.querySelector('#terminal .screen-cursor');
+      const cells = document.querySelector('#terminal .xterm-screen').getBoundingClientRect();
+      const box = caret.getBoundingClientRect();
+      const cell = { width: cells.width / terminal.cols, height: cells.height / terminal.rows };
+      return {
+        shown: !caret.hidden && box.width > 0 && box.height > 0, shape: caret.classList.contains('underline') ? 'underline' : caret.className,
+        column: Math.round((box.left - cells.left) / cell.width), row: Math.floor((box.bottom - 1 - cells.top) / cell.height),
+        buffer: [terminal.buffer.active.cursorX, terminal.buffer.active.cursorY],
+        focused: document.activeElement !== document.body && document.activeElement !== null,
+      };
+    });
+    await page.waitForFunction(() => window.tarvolInstruments.terminal.buffer.active.cursorX === 38, { timeout: longWait });
+    // The editor's overwrite shape is an underline, at the cell where ←, →, Backspace or a digit act.
+    assert.deepStrictEqual(await cursorAt(), { shown: true, shape: 'underline', column: 38, row: 5, buffer: [38, 5], focused: false });
+    await page.tap('#keys button[data-key="Enter"]');
+    await waitForDots(page, 3);
+    assert.strictEqual((await cursorAt()).shown, false, 'no cursor while the melody plays');
+  } finally {
+    await page.close();
+  }
+});
+
 test('"Choose another" goes back to the start screen with the run\'s edition and song, and starts again from there', async () => {
   const page = await openPage(browser, server.url, '', { viewport: laptop });
   try {
