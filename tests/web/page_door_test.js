@@ -195,6 +195,18 @@ test('the volume and mute set the audio output\'s gain, in decibels as --volume 
     assert.strictEqual(await page.evaluate(() => document.getElementById('volume-value').textContent), '−12.0 dB');
     const quieter = (await gains()).at(-1);
     assert.ok(Math.abs(quieter - 10 ** (-12 / 20) / 0.5) < 1e-12, `the gain at -12 dB: ${quieter}`);
+    // Most of the slider's travel is where the melody is heard: above -40 dB.
+    const shown = () => page.evaluate(() => Number(document.getElementById('volume-value').textContent.replace('−', '-').replace(' dB', '')));
+    await page.keyboard.press('Home');
+    assert.strictEqual(await shown(), -90);
+    let quiet = 0;
+    while (await shown() < -40) { await page.keyboard.press('ArrowRight'); quiet += 1; }
+    const travel = await page.evaluate(() => Number(document.getElementById('volume').max) - Number(document.getElementById('volume').min));
+    assert.ok(quiet / travel <= 0.15, `${quiet} of the slider's ${travel} steps are below -40 dB`);
+    await page.keyboard.press('End');
+    assert.strictEqual(await shown(), -1.5);
+    for (let step = 0; step < 21; ++step) await page.keyboard.press('ArrowLeft');
+    assert.strictEqual(await shown(), -12);
     await page.click('#mute');
     assert.strictEqual((await gains()).at(-1), 0);
     assert.strictEqual(await page.evaluate(() => document.getElementById('mute').getAttribute('aria-pressed')), 'true');

@@ -222,6 +222,39 @@ test("a touch screen shows the line editor's cursor in its cell and shape, with 
   }
 });
 
+test('by keyboard alone: Shift+Tab leaves the screen for mute, volume and copy while the melody plays; the reader is not flooded', async () => {
+  const page = await openPage(browser, server.url, '#tarvol2', { viewport: laptop });
+  try {
+    await waitForReady(page);
+    await page.focus('#reader');
+    await page.keyboard.press('Space');
+    await page.focus('#start');
+    await page.keyboard.press('Enter');
+    await waitForStatus(page, 'Type a song number');
+    const live = () => page.evaluate(() => document.querySelector('#terminal .xterm-accessibility .live-region').getAttribute('aria-live'));
+    assert.strictEqual(await live(), 'polite', 'the prompt is read out, politely');
+    await page.keyboard.type('42');
+    await page.keyboard.press('Enter');
+    await waitForDots(page, 3);
+    assert.strictEqual(await live(), 'off', 'no dot is read out');
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Tab');
+    await page.keyboard.up('Shift');
+    assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'mute');
+    await page.keyboard.press('Enter');
+    assert.strictEqual(await page.evaluate(() => document.getElementById('mute').getAttribute('aria-pressed')), 'true');
+    const reached = [];
+    for (let tab = 0; tab < 4; ++tab) {
+      await page.keyboard.press('Tab');
+      reached.push(await page.evaluate(() => document.activeElement.id));
+    }
+    assert.deepStrictEqual(reached, ['volume', 'voice', 'copy', 'fullscreen']);
+    assert.strictEqual(await page.evaluate(() => window.tarvolInstruments.exit), null, 'the melody plays on: no key reached the program');
+  } finally {
+    await page.close();
+  }
+});
+
 test('"Choose another" goes back to the start screen with the run\'s edition and song, and starts again from there', async () => {
   const page = await openPage(browser, server.url, '', { viewport: laptop });
   try {

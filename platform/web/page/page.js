@@ -82,13 +82,27 @@ const settings = { volume: null, muted: false, voice: 'ideal', reader: false };
 try { Object.assign(settings, JSON.parse(localStorage.getItem('tarvol') || '{}')); } catch (error) { /* none kept */ }
 const keep = () => { try { localStorage.setItem('tarvol', JSON.stringify(settings)); } catch (error) { /* not kept */ } };
 
+// The volume slider spends its travel where it is heard: steps of 0.5 dB
+// from the loudest down to -40 dB, and a few coarse steps (about 5 dB each)
+// below it to the quietest, about a tenth of the travel.
 const volume = $('volume');
-volume.min = tarvolShared.quietestDecibels;
-volume.max = tarvolShared.loudestDecibels;
+const heardFloor = -40;
+const fineStep = 0.5;
+const coarseSteps = Math.ceil((heardFloor - tarvolShared.quietestDecibels) / 5);
+const coarseStep = (heardFloor - tarvolShared.quietestDecibels) / coarseSteps;
+const decibelsAt = (position) => (position < coarseSteps
+  ? tarvolShared.quietestDecibels + position * coarseStep
+  : Math.min(heardFloor + (position - coarseSteps) * fineStep, tarvolShared.loudestDecibels));
+const positionOf = (decibels) => (decibels < heardFloor
+  ? Math.round((decibels - tarvolShared.quietestDecibels) / coarseStep)
+  : coarseSteps + Math.round((decibels - heardFloor) / fineStep));
+volume.min = 0;
+volume.max = positionOf(tarvolShared.loudestDecibels);
+volume.step = 1;
 const playersDecibels = 20 * Math.log10(tarvolShared.playersLevel);
 function showSound() {
-  volume.value = settings.volume === null ? playersDecibels : settings.volume;
   const decibels = settings.volume === null ? playersDecibels : settings.volume;
+  volume.value = positionOf(decibels);
   $('volume-value').textContent = `${decibels.toFixed(1).replace('-', '−')} dB`;
   volume.setAttribute('aria-valuetext', `${decibels.toFixed(1)} decibels${settings.muted ? ', muted' : ''}`);
   $('mute').setAttribute('aria-pressed', String(settings.muted));
@@ -96,18 +110,28 @@ function showSound() {
   $('voice').value = settings.voice;
   audio.setVolume(settings.volume, settings.muted);
 }
-volume.addEventListener('input', () => { settings.volume = Number(volume.value); showSound(); keep(); });
+volume.addEventListener('input', () => { settings.volume = decibelsAt(Number(volume.value)); showSound(); keep(); });
 $('mute').addEventListener('click', () => { settings.muted = !settings.muted; showSound(); keep(); });
 $('voice').addEventListener('change', () => {
   settings.voice = $('voice').value;
   $('voice-hint').hidden = current === null;
   keep();
 });
+// Screen-reader mode: the emulator's rows as text for assistive technology.
+// What the program writes is read out politely, and not at all while the
+// melody plays (a dot a tone; the status line says what plays).
+let spoken = 'polite';
+function speak(how) {
+  spoken = how;
+  const region = document.querySelector('#terminal .xterm-accessibility .live-region');
+  if (region) region.setAttribute('aria-live', how);
+}
 $('reader').checked = settings.reader;
 view.terminal.options.screenReaderMode = settings.reader;
 $('reader').addEventListener('change', () => {
   settings.reader = $('reader').checked;
   view.terminal.options.screenReaderMode = settings.reader;
+  speak(spoken);
   keep();
 });
 showSound();
@@ -130,6 +154,17 @@ $('copy').addEventListener('click', () => {
     copied.textContent = 'Link copied.';
     copied.timer = setTimeout(() => { copied.textContent = ''; }, 5000);
   }, () => { copied.textContent = `The link: ${location.href}`; });  // to copy by hand
+});
+
+// Shift+Tab leaves the program's screen for the controls (Tab itself, like
+// every other key, is the program's).
+view.terminal.attachCustomKeyEventHandler((event) => {
+  if (event.key !== 'Tab' || !event.shiftKey) return true;
+  if (event.type === 'keydown') {
+    event.preventDefault();
+    $('mute').focus();
+  }
+  return false;
 });
 
 // A control clicked with the mouse while the program runs hands the keys
@@ -257,6 +292,7 @@ function start(choice) {
   keys.setMode('none');
   say('Starting…');
   view.open(room);
+  speak('polite');
   view.reset();
   writeAddress(choice.edition, choice.song);
   if (choice.song !== null) view.push(new TextEncoder().encode(`${choice.song}\r`));
@@ -296,6 +332,7 @@ function launch(run, audible, module) {
 }
 
 function changed(run, name, code, message) {
+  speak(name === 'playing' ? 'off' : 'polite');
   if (name === 'asking') {
     keys.setMode('line');
     say('Type a song number, then press Enter.');
