@@ -60,7 +60,8 @@ test('on "Fast 3G" a tap on Start before the scripts have run reloads nothing; t
     assert.deepStrictEqual(early, { scripts: false, start: 'Loading…', disabled: true }, 'Start before the scripts run');
     await page.tap('input[value="tarvol2"]');
     await page.tap('#start');
-    await page.type('#song', '4');  // a song typed before the scripts run
+    await page.type('#song', '4');  // a song typed before the scripts run, and Enter
+    await page.keyboard.press('Enter');
     await loaded;
     await waitForReady(page);
     const after = await page.evaluate(() => ({
@@ -105,15 +106,16 @@ test('a deep link started by a tap clicks nothing under the finger; every editio
       const page = await openPage(browser, server.url, '#tarvol2', { viewport: phone });
       try {
         await waitForReady(page);
+        // Where the tap went down, and every click that reached the player
+        // or its controls.
         await page.evaluate(() => {
           window.tapOn = null;
           window.clicksAfter = [];
+          addEventListener('pointerdown', (event) => {
+            window.tapOn = event.target.closest('#controls, #choice .edition, #choice .song, #start') ? 'control' : 'elsewhere';
+          }, { capture: true, once: true });
           addEventListener('click', (event) => {
-            if (window.tapOn === null) {
-              window.tapOn = event.target.closest('#controls, #choice .edition, #choice .song, #start') ? 'control' : 'elsewhere';
-            } else {
-              window.clicksAfter.push(event.target.id || event.target.className || event.target.tagName);
-            }
+            if (event.target.closest('#player, #controls')) window.clicksAfter.push(event.target.id || event.target.className || event.target.tagName);
           }, { capture: true });
         });
         await page.touchscreen.tap(x, y);

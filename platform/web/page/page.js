@@ -201,6 +201,10 @@ function begin() {
   start({ edition: chosenEdition(), song: text === '' ? null : text });
 }
 startButton.addEventListener('click', begin);
+// The press that starts a run wakes the audio output already, so that the
+// sound is running by the time its click starts the program (a mouse's
+// press is a gesture the browser takes; a touch's counts at its end).
+startButton.addEventListener('pointerdown', () => { if (ready) audio.wake(); });
 form.addEventListener('submit', (event) => { event.preventDefault(); begin(); });  // Enter in the song field
 
 // A deep link starts at the first key, or the first click (or tap) outside
