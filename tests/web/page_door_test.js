@@ -109,7 +109,7 @@ test('every column of the 80×25 screen is inside the window, from a 320 px phon
           const box = document.querySelector('#terminal .xterm-screen').getBoundingClientRect();
           const width = document.documentElement.clientWidth;
           return box.left >= 0 && box.right <= width && document.documentElement.scrollWidth <= width &&
-                 box.bottom <= innerHeight && (box.width >= 0.5 * width || box.height >= 0.4 * innerHeight);
+                 box.top >= 0 && box.bottom <= innerHeight && (box.width >= 0.5 * width || box.height >= 0.4 * innerHeight);
         }, { timeout: longWait }).then(() => true, () => false);
         const box = await screenBox(page);
         assert.ok(fits, `${viewport.width}×${viewport.height}: the screen ${JSON.stringify(box)}`);
