@@ -43,13 +43,14 @@ test.after(async () => {
   if (server) await server.close();
 });
 
-test('on "Fast 3G" a tap on Start before the scripts have run reloads nothing; the card chosen then is kept', async () => {
+test('on "Slow 3G" a tap on Start before the scripts have run reloads nothing; the card chosen then is kept', async () => {
   const page = await browser.newPage();
   try {
     await page.setViewport(phone);
     await page.evaluateOnNewDocument(() => localStorage.clear());
     await page.evaluateOnNewDocument(require('./page_instruments').tarvolInstrument, { rate: 0, capture: 0 });
-    await page.emulateNetworkConditions(PredefinedNetworkConditions['Fast 3G']);
+    // Slow enough that the start screen stands seconds before the scripts run.
+    await page.emulateNetworkConditions(PredefinedNetworkConditions['Slow 3G']);
     const loaded = page.goto(server.url, { waitUntil: 'load', timeout: 4 * longWait });
     await page.waitForSelector('#start', { visible: true, timeout: longWait });
     const early = await page.evaluate(() => {
