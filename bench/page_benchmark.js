@@ -2,11 +2,12 @@
 //   - the page's weight: its files by kind (WebAssembly, JavaScript, CSS,
 //     HTML), as served and gzipped;
 //   - a cold load (a fresh browser profile, nothing cached) from the local
-//     server to the start screen: its first paint, and the page ready (its
-//     scripts run, DOMContentLoaded), and the module's bytes arrived;
-//   - the start control to the first tone (where the browser wants a
-//     gesture before sound, as a person's does), and Enter on a typed song
-//     number to the first tone;
+//     server (gzipped, as hosts serve it) to the start screen: its first
+//     paint, and the page ready (its scripts run, DOMContentLoaded), and the
+//     module's bytes arrived; and on DevTools' "Fast 3G", to Start enabled;
+//   - a tap on Start the moment it is enabled to the first tone (where the
+//     browser wants a gesture before sound, as a person's does), and Enter
+//     on a typed song number to the first tone;
 //   - CPU at the prompt and while playing, thread by thread: the page's
 //     main thread (the program, its synthesis, the terminal emulator), the
 //     audio worklet's thread, and Chrome's own audio output, as shares of
@@ -14,8 +15,9 @@
 //   - the synthesis' time per block of 128 samples against the block's
 //     real-time budget, and the dropouts (blocks the audio output had to
 //     fill with silence while the melody played).
-// Goals: the start screen within 300 ms of a cold load, the first tone
-// within 100 ms of the start control, under 2 % of a core, no dropouts.
+// Goals: the start screen within 300 ms of a cold load, Start enabled within
+// 2.7 s on "Fast 3G", the first tone within 100 ms of the start control
+// (median of 10), under 2 % of a core, no dropouts.
 //
 //   node bench/page_benchmark.js build/web/page [seconds of play, default 10]
 'use strict';
@@ -23,6 +25,7 @@
 const fs = require('fs');
 const path = require('path');
 const zlib = require('zlib');
+const { PredefinedNetworkConditions } = require('puppeteer-core');
 const { serve, launch, openPage, startRun, waitForText } = require('../tests/web/page_harness');
 
 const folder = path.resolve(process.argv[2] || 'build/web/page');
@@ -118,13 +121,32 @@ async function coldLoad(browser, url) {
   return times;
 }
 
+// On "Fast 3G" from a fresh profile: when Start is enabled, and when the
+// module's bytes were in, after the navigation's start.
+async function slowLoad(browser, url) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.emulateNetworkConditions(PredefinedNetworkConditions['Fast 3G']);
+  await page.evaluateOnNewDocument(() => {
+    new MutationObserver((changes, observer) => {
+      const start = document.getElementById('start');
+      if (start && !start.disabled) { window.enabledAt = performance.now(); observer.disconnect(); }
+    }).observe(document, { subtree: true, childList: true, attributes: true });
+  });
+  await page.goto(url, { timeout: 4 * longWait });
+  await page.waitForFunction(() => window.enabledAt !== undefined, { timeout: 4 * longWait });
+  const times = await page.evaluate(() => ({
+    ready: window.enabledAt,
+    wasm: performance.getEntriesByName(new URL('tarvol.wasm', location.href).href)[0].responseEnd,
+  }));
+  await context.close();
+  return times;
+}
+
+// The tap the moment Start is enabled.
 async function startToFirstTone(browser, url) {
   const page = await openPage(browser, url, '#tarvol');
-  await page.waitForSelector('#start', { visible: true, timeout: longWait });
-  // The page settled, as a visitor finds it: the module's bytes and the audio output in.
-  await page.waitForFunction(() => window.tarvolInstruments.node !== null &&
-                                   performance.getEntriesByName(new URL('tarvol.wasm', location.href).href).length > 0,
-                             { timeout: longWait });
+  await page.waitForSelector('#start:enabled', { visible: true, timeout: longWait, polling: 'mutation' });
   await markNext(page, 'pointerdown');
   await startRun(page);
   await page.waitForFunction(() => window.tarvolInstruments.firstSoundAt !== null, { timeout: longWait });
@@ -186,11 +208,12 @@ async function playing(browser, url) {
   const browser = await launch();
   const gestureBrowser = await launch({ gesture: true });
   try {
-    const colds = [], starts = [], enters = [];
-    for (let run = 0; run < 5; ++run) {
-      colds.push(await coldLoad(browser, server.url));
+    const colds = [], slows = [], starts = [], enters = [];
+    for (let run = 0; run < 10; ++run) {
+      if (run < 5) colds.push(await coldLoad(browser, server.url));
+      if (run < 3) slows.push(await slowLoad(browser, server.url));
       starts.push(await startToFirstTone(gestureBrowser, server.url));
-      enters.push(await enterToFirstTone(browser, server.url));
+      if (run < 5) enters.push(await enterToFirstTone(browser, server.url));
     }
     const play = await playing(browser, server.url);
     const format = (values) => `median ${median(values).toFixed(0)} ms, max ${Math.max(...values).toFixed(0)} ms (${values.length} runs)`;
@@ -200,7 +223,9 @@ async function playing(browser, url) {
     console.log(`cold load to the start screen's first paint: ${format(colds.map((c) => c.paint))}`);
     console.log(`cold load to the page ready (scripts run):   ${format(colds.map((c) => c.ready))}   goal: 300 ms`);
     console.log(`cold load to the module's bytes in:          ${format(colds.map((c) => c.wasm))}`);
-    console.log(`start control (the gesture) to first tone:   ${format(starts.map((t) => t.sound))}   goal: 100 ms`);
+    console.log(`"Fast 3G" to Start enabled:                  ${format(slows.map((s) => s.ready))}   goal: 2700 ms`);
+    console.log(`"Fast 3G" to the module's bytes in:          ${format(slows.map((s) => s.wasm))}`);
+    console.log(`Start tapped once enabled to first tone:     ${format(starts.map((t) => t.sound))}   goal: 100 ms`);
     console.log(`   of which to the first tone queued:        ${format(starts.map((t) => t.queued))}`);
     console.log(`   the audio output's own latency:           ${format(starts.map((t) => t.latency))}`);
     console.log(`Enter on the song number to first tone:      ${format(enters)}`);

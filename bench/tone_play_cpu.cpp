@@ -46,7 +46,7 @@ class BenchPlayOperations final : public tarvol::ServiceOperations {
   BenchPlayOperations(tarvol::RandomGenerator& generator, tarvol::ToneOutput& output, long tones)
       : generator_(generator), output_(output), tones_(tones) {}
   tarvol::Single DrawIndex(tarvol::Single n) override { return generator_.DrawIndex(n); }
-  void PromptSeed() override {}
+  tarvol::Whole PromptSeed() override { return 0; }  // never asked: the song is set
   tarvol::Whole RoundToWhole(tarvol::Single x) override {
     return tarvol::RoundToWholeOrRaise(x, [this](int error) { RaiseError(error); });
   }

@@ -30,7 +30,7 @@ class RecordingOperations final {
     draws.push_back(n);
     return generator.DrawIndex(n);
   }
-  void PromptSeed() {}
+  Whole PromptSeed() { return 0; }
   Whole RoundToWhole(Single x) { return RoundHalfEvenToWhole(x).value(); }
   void PlayTone(Whole frequency, Single duration) {
     frequencies.push_back(frequency);

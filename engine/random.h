@@ -16,6 +16,12 @@ inline constexpr std::uint32_t kRandomMultiplier = 16598013;    // 0xFD43FD
 inline constexpr std::uint32_t kRandomIncrement = 12820163;     // 0xC39EC3
 inline constexpr std::uint32_t kRandomStateMask = 0xFFFFFF;     // modulus 2^24
 
+// The song number a state was seeded with: bits 8..23 as a signed 16-bit
+// number (kDefaultRandomState: 1280).
+constexpr Whole SongOfState(std::uint32_t state) {
+  return static_cast<Whole>(static_cast<std::int16_t>(static_cast<std::uint16_t>(state >> 8)));
+}
+
 class RandomGenerator {
  public:
   // RandomState, 0..16777215.
@@ -26,6 +32,7 @@ class RandomGenerator {
   Single NextRandom() { return static_cast<Single>(Step()) * 0x1p-24f; }
 
   // Puts the 16-bit pattern of n into bits 8..23; bits 0..7 stay. No step.
+  // SongOfState reads it back.
   void SeedGenerator(Whole n) {
     state_ = (state_ & 0xFF) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(n)) << 8);
   }

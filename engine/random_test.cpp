@@ -51,6 +51,7 @@ TEST(RandomGenerator, SeedingSetsBitsEightToTwentyThree) {
     RandomGenerator generator;
     generator.SeedGenerator(c.song);
     EXPECT_EQ(generator.RandomState(), c.seeded) << c.song;
+    EXPECT_EQ(SongOfState(generator.RandomState() | 0xAB), c.song);  // read back, the low bits aside
     generator.NextRandom();
     EXPECT_EQ(generator.RandomState(), c.first) << c.song;
   }
@@ -58,6 +59,8 @@ TEST(RandomGenerator, SeedingSetsBitsEightToTwentyThree) {
   generator.SetRandomState(0x1234AB);
   generator.SeedGenerator(0);
   EXPECT_EQ(generator.RandomState(), 0x0000ABu);  // bits 0..7 survive
+  EXPECT_EQ(SongOfState(kDefaultRandomState), 1280);
+  EXPECT_EQ(SongOfState(0x800000), -32768);
 }
 
 TEST(RandomGenerator, SeedingWith1280DrawsLikeTheDefaultState) {

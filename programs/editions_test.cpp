@@ -20,9 +20,10 @@ class CallLog final : public ServiceOperations {
   explicit CallLog(std::size_t tones) : tones_(tones) {}
 
   Single DrawIndex(Single n) override { return generator.DrawIndex(n); }
-  void PromptSeed() override {
+  Whole PromptSeed() override {
     calls.push_back("prompt");
     generator.SeedGenerator(seed);
+    return seed;
   }
   Whole RoundToWhole(Single x) override { return RoundHalfEvenToWhole(x).value(); }
   void PlayTone(Whole frequency, Single) override {

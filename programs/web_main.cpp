@@ -6,6 +6,7 @@
 
 #include "platform/web/page_bridge.h"
 #include "platform/web/web_machine.h"
+#include "engine/random.h"
 #include "programs/editions.h"
 #include "runtime/run_program.h"
 #include "services/code_location.h"
@@ -47,15 +48,19 @@ class PageReportingOperations final : public tarvol::ServiceOperations {
   explicit PageReportingOperations(tarvol::ServiceOperations& ops) : ops_(ops) {}
 
   tarvol::Single DrawIndex(tarvol::Single n) override { return ops_.DrawIndex(n); }
-  void PromptSeed() override {
+  tarvol::Whole PromptSeed() override {
     TellPage("asking");
-    Reported(__builtin_return_address(0), [&] { ops_.PromptSeed(); });
+    song_ = Reported(__builtin_return_address(0), [&] { return ops_.PromptSeed(); });
+    return song_;
   }
   tarvol::Whole RoundToWhole(tarvol::Single x) override {
     return Reported(__builtin_return_address(0), [&] { return ops_.RoundToWhole(x); });
   }
   void PlayTone(tarvol::Whole frequency, tarvol::Single duration) override {
-    if (!playing_) TellPage("playing");
+    if (!playing_) {
+      tarvol_page_song(song_);
+      TellPage("playing");
+    }
     playing_ = true;
     Reported(__builtin_return_address(0), [&] { ops_.PlayTone(frequency, duration); });
   }
@@ -79,6 +84,9 @@ class PageReportingOperations final : public tarvol::ServiceOperations {
 
  private:
   tarvol::ServiceOperations& ops_;
+  // The song the melody plays: the one the prompt accepted, or the
+  // generator's first (the first edition asks for none).
+  tarvol::Whole song_ = tarvol::SongOfState(tarvol::kDefaultRandomState);
   bool playing_ = false;
 };
 

@@ -13,6 +13,11 @@ target_link_libraries(tarvol_programs PUBLIC tarvol_runtime)
 
 set(page_dir ${PROJECT_BINARY_DIR}/page)
 add_executable(tarvol_page web_main.cpp)
+# The link's JavaScript optimiser needs Debian's acorn (node-acorn), which
+# node finds only through NODE_PATH: set for the link itself, so that any
+# way of building (the preset, `cmake --build build/web`, ninja) works.
+set_target_properties(tarvol_page PROPERTIES
+  CXX_LINKER_LAUNCHER "${CMAKE_COMMAND};-E;env;NODE_PATH=/usr/share/nodejs")
 target_link_libraries(tarvol_page PRIVATE tarvol_programs tarvol_web)
 set_target_properties(tarvol_page PROPERTIES
   OUTPUT_NAME tarvol
@@ -73,6 +78,9 @@ set(page_files
   ${page_source}/terminal_view.js
   ${page_source}/onscreen_keys.js
   ${page_source}/tone_worklet.js
+  ${page_source}/manifest.webmanifest
+  ${page_source}/icon_192.png
+  ${page_source}/icon_512.png
   ${xterm}/lib/xterm.js
   ${xterm}/css/xterm.css
 )
@@ -87,3 +95,17 @@ foreach(file IN LISTS page_files)
 endforeach()
 add_custom_target(tarvol_page_files ALL DEPENDS ${copied})
 add_dependencies(tarvol_page tarvol_page_files)
+
+# The service worker, which keeps every file of the page for offline play,
+# its version a digest of them all: written again whenever one changes (the
+# module's wasm changes with its tarvol.js, which the link writes).
+set(kept ${copied} ${page_dir}/page_constants.js ${page_dir}/tarvol.js ${page_dir}/tarvol.wasm)
+list(JOIN kept "|" kept_text)
+add_custom_command(OUTPUT ${page_dir}/service_worker.js
+  COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${page_source}/service_worker.js.in -DOUTPUT=${page_dir}/service_worker.js
+          -DFILES=${kept_text} -P ${PROJECT_SOURCE_DIR}/cmake/page_service_worker.cmake
+  DEPENDS tarvol_page ${copied} ${page_dir}/page_constants.js ${page_dir}/tarvol.js
+          ${page_source}/service_worker.js.in ${PROJECT_SOURCE_DIR}/cmake/page_service_worker.cmake
+  COMMENT "Page: service_worker.js"
+  VERBATIM)
+add_custom_target(tarvol_page_service_worker ALL DEPENDS ${page_dir}/service_worker.js)

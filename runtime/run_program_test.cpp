@@ -131,7 +131,7 @@ class FakeRunSteps final : public RunSteps, private ServiceOperations {
 
  private:
   Single DrawIndex(Single) override { return 1; }
-  void PromptSeed() override {}
+  Whole PromptSeed() override { return 0; }
   Whole RoundToWhole(Single x) override { return static_cast<Whole>(x); }
   void PlayTone(Whole, Single) override {}
   KeyText PollKey() override { return KeyText::None(); }

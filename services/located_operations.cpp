@@ -41,8 +41,8 @@ LocatedOperations::LocatedOperations(RandomGenerator& generator, ToneOutput& ton
 
 Single LocatedOperations::DrawIndex(Single n) { return generator_.DrawIndex(n); }
 
-void LocatedOperations::PromptSeed() {
-  Located(__builtin_return_address(0), [&] { seed_prompt_.PromptSeed(); });
+Whole LocatedOperations::PromptSeed() {
+  return Located(__builtin_return_address(0), [&] { return seed_prompt_.PromptSeed(); });
 }
 
 Whole LocatedOperations::RoundToWhole(Single x) {

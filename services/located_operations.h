@@ -19,7 +19,7 @@ class LocatedOperations final : public ServiceOperations {
                     SeedPrompt& seed_prompt);
 
   Single DrawIndex(Single n) override;
-  void PromptSeed() override;
+  Whole PromptSeed() override;
   Whole RoundToWhole(Single x) override;
   void PlayTone(Whole frequency, Single duration) override;
   KeyText PollKey() override;

@@ -27,7 +27,7 @@ void Write(Console& console, std::string_view text) {
 SeedPrompt::SeedPrompt(Console& console, LineEditor& editor, RandomGenerator& generator)
     : console_(console), editor_(editor), generator_(generator) {}
 
-void SeedPrompt::PromptSeed() {
+Whole SeedPrompt::PromptSeed() {
   Write(console_, kQuestion);
   for (;;) {
     Write(console_, kInputPrompt);
@@ -37,7 +37,7 @@ void SeedPrompt::PromptSeed() {
     if (number.accepted) {
       console_.Flush();
       generator_.SeedGenerator(number.value);
-      return;
+      return number.value;
     }
     // A rejected line leaves the generator as it was and asks again, without
     // the question.

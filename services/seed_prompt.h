@@ -16,8 +16,8 @@ class SeedPrompt {
   // Writes the question, then reads lines after "? " until one is accepted;
   // a rejected line is followed by an empty row, the reader's message if it
   // had one ("Overflow", "Type mismatch"), and "Redo from start". Exactly one
-  // SeedGenerator call, with the accepted number, before returning.
-  void PromptSeed();
+  // SeedGenerator call, with the accepted number, before returning it.
+  Whole PromptSeed();
 
  private:
   Console& console_;

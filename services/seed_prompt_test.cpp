@@ -18,12 +18,14 @@ constexpr std::uint32_t kEarlierState = 0x1234AB;  // SeedGenerator keeps the lo
 
 std::uint32_t SeededState(Whole n) { return (static_cast<std::uint32_t>(static_cast<std::uint16_t>(n)) << 8) | 0xAB; }
 
-// How the prompt ended: ProgramEnd's code, or nothing when it returned.
-std::optional<ErrorCode> Prompt(TestMachine& machine) {
+// How the prompt ended: ProgramEnd's code, or nothing when it returned
+// (then `accepted` holds the number it returned).
+std::optional<ErrorCode> Prompt(TestMachine& machine, Whole* accepted = nullptr) {
   machine.Start();
   machine.generator.SetRandomState(kEarlierState);
   try {
-    machine.prompt.PromptSeed();
+    const Whole number = machine.prompt.PromptSeed();
+    if (accepted) *accepted = number;
   } catch (const ProgramEnd& end) {
     return end.error_code;
   }
@@ -45,7 +47,9 @@ TEST(PromptSeed, AcceptedLineSeedsTheGenerator) {
     SCOPED_TRACE("line \"" + c.line + "\"");
     TestMachine machine;
     machine.TypeAhead(c.line + "\r");
-    ASSERT_EQ(Prompt(machine), std::nullopt);
+    Whole accepted = 12345;
+    ASSERT_EQ(Prompt(machine, &accepted), std::nullopt);
+    EXPECT_EQ(accepted, c.value);
     EXPECT_EQ(machine.generator.RandomState(), SeededState(c.value));
     EXPECT_EQ(machine.Text(1), kQuestion + "? " + c.line);
     EXPECT_EQ(machine.Text(2), "");

@@ -31,8 +31,9 @@ class ServiceOperations {
   // Advances the generator one step and returns floor(r * n) + 1 (1..n).
   virtual Single DrawIndex(Single n) = 0;
 
-  // Asks for a song number until one is accepted, then seeds the generator.
-  virtual void PromptSeed() = 0;
+  // Asks for a song number until one is accepted, then seeds the generator
+  // with it; returns the number accepted (-32768..32767).
+  virtual Whole PromptSeed() = 0;
 
   // Nearest whole number, ties to even; outside -32768..32767 raises error 6.
   virtual Whole RoundToWhole(Single x) = 0;

@@ -22,7 +22,7 @@ class PlayedSongOperations : public ServiceOperations {
   explicit PlayedSongOperations(RandomGenerator& generator) : generator_(generator) {}
 
   Single DrawIndex(Single n) override { return generator_.DrawIndex(n); }
-  void PromptSeed() override {}
+  Whole PromptSeed() override { return 0; }  // never asked: the song is set
   Whole RoundToWhole(Single x) override {
     return RoundToWholeOrRaise(x, [this](int error) { RaiseError(error); });
   }

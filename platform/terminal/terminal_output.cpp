@@ -2,8 +2,6 @@
 
 #include "platform/terminal/terminal_output.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 
 #include "platform/terminal/cp437.h"
@@ -11,58 +9,14 @@
 
 namespace tarvol::platform {
 
-namespace {
-
-bool IsUtf8(std::string_view codeset) {
-  std::string lower;
-  for (char c : codeset) {
-    if (c != '-' && c != '_') lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  return lower == "utf8";
+GlyphTable Utf8Glyphs() {
+  GlyphTable glyphs;
+  for (int code = 0; code < 256; ++code) glyphs[code] = Cp437ToUtf8(static_cast<std::uint8_t>(code));
+  return glyphs;
 }
-
-// Each code's glyph in the locale's 8-bit character set, or "?" where that
-// set has none (or only a control byte) for it.
-void BuildEightBitGlyphs(const std::string& codeset, std::string (&glyphs)[256]) {
-  iconv_t converter = iconv_open(codeset.c_str(), "UTF-8");
-  for (int code = 0; code < 256; ++code) {
-    std::string& glyph = glyphs[code];
-    if (code == 0) {
-      glyph = " ";
-      continue;
-    }
-    if (code >= 0x20 && code < 0x7F) {
-      glyph = std::string(1, static_cast<char>(code));
-      continue;
-    }
-    glyph = "?";
-    if (converter == reinterpret_cast<iconv_t>(-1)) continue;
-    const std::string_view utf8 = Cp437ToUtf8(static_cast<std::uint8_t>(code));
-    std::string in(utf8);
-    char out[8];
-    char* in_pointer = in.data();
-    char* out_pointer = out;
-    std::size_t in_left = in.size(), out_left = sizeof out;
-    iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(converter, &in_pointer, &in_left, &out_pointer, &out_left) == static_cast<std::size_t>(-1)) continue;
-    if (out_pointer - out != 1) continue;
-    const auto byte = static_cast<unsigned char>(out[0]);
-    if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) continue;
-    glyph = std::string(1, out[0]);
-  }
-  if (converter != reinterpret_cast<iconv_t>(-1)) iconv_close(converter);
-}
-
-}  // namespace
 
 TerminalOutput::TerminalOutput(const TerminalKind& kind, int columns, int rows)
-    : kind_(kind), columns_(columns), rows_(rows) {
-  if (IsUtf8(kind_.codeset)) {
-    for (int code = 0; code < 256; ++code) glyphs_[code] = Cp437ToUtf8(static_cast<std::uint8_t>(code));
-  } else {
-    BuildEightBitGlyphs(kind_.codeset, glyphs_);
-  }
-}
+    : kind_(kind), columns_(columns), rows_(rows) {}
 
 std::string TerminalOutput::StartText() const { return kind_.xterm ? std::string(kAltSendsEscape) : std::string(); }
 
@@ -106,7 +60,7 @@ void TerminalOutput::MoveCursor(int row, int column) {
 }
 
 void TerminalOutput::WriteGlyph(std::uint8_t code) {
-  const std::string& glyph = glyphs_[code];
+  const std::string& glyph = kind_.glyphs[code];
   pending_ += glyph;
   // A one-byte glyph is one column wide everywhere; others may be two on a
   // terminal that draws ambiguous-width characters wide. In the last column

@@ -9,6 +9,7 @@
 // differently (anything but ASCII) or one in the last column, the next move
 // is sent in full. A dumb terminal gets glyphs, CR, LF and BEL only.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,11 +19,20 @@
 
 namespace tarvol::platform {
 
+// Each code's glyph in the terminal's character set, as the bytes sent.
+using GlyphTable = std::array<std::string, 256>;
+
+// Code page 437's glyphs in UTF-8, as a UTF-8 terminal shows them. A
+// terminal in another character set gets its table from the back end that
+// knows the locale: the page's emulator is always UTF-8, so nothing here
+// converts between character sets.
+GlyphTable Utf8Glyphs();
+
 struct TerminalKind {
   bool dumb = false;           // TERM=dumb or none: no control sequences at all
   bool linux_console = false;  // its own cursor shapes
   bool xterm = false;          // Alt as an ESC prefix while the program runs
-  std::string codeset = "UTF-8";
+  GlyphTable glyphs = Utf8Glyphs();
 };
 
 class TerminalOutput {
@@ -74,7 +84,6 @@ class TerminalOutput {
 
   TerminalKind kind_;
   int columns_, rows_;
-  std::string glyphs_[256];  // each code's glyph in the terminal's encoding
   std::string pending_;
   bool cursor_known_ = false;
   CellPosition cursor_;

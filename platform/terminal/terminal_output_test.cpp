@@ -5,7 +5,7 @@
 namespace tarvol::platform {
 namespace {
 
-TerminalKind Xterm() { return {.dumb = false, .linux_console = false, .xterm = true, .codeset = "UTF-8"}; }
+TerminalKind Xterm() { return {.dumb = false, .linux_console = false, .xterm = true}; }
 
 // After a resize the region is sent again, clipped to the new height, with
 // the cursor where the program left it, before what is buffered; the restore

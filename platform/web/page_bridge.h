@@ -60,6 +60,11 @@ void tarvol_page_wait(int milliseconds);
 // and for the first two `error_code` is 0 and `message` empty.
 void tarvol_page_state(const char* state, int error_code, const char* message, std::size_t size);
 
+// Tells the page the song number the melody plays (-32768..32767), just
+// before "playing": the number the prompt accepted, however it was typed
+// ("42", "4.2E1", "&H2A"), or the first edition's own.
+void tarvol_page_song(int song);
+
 // The name of the voice the visitor chose for this run ("ideal", "pc"),
 // written into `name` as tarvol_page_edition writes the edition.
 void tarvol_page_voice(char* name, std::size_t capacity);

@@ -54,6 +54,9 @@ mergeInto(LibraryManager.library, {
   tarvol_page_state: function (state, errorCode, message, size) {
     Module['tarvolPage'].state(UTF8ToString(state), errorCode, UTF8ToString(message, size));
   },
+  tarvol_page_song: function (song) {
+    Module['tarvolPage'].song(song);
+  },
   tarvol_page_voice: function (name, capacity) {
     stringToUTF8(Module['tarvolPage'].voice(), name, capacity);
   },

@@ -19,7 +19,7 @@ namespace {
 
 // The emulator as the page's terminal: an xterm-like screen in UTF-8 that
 // keeps the Alt key to the page.
-TerminalKind PageTerminalKind() { return {.dumb = false, .linux_console = false, .xterm = false, .codeset = "UTF-8"}; }
+TerminalKind PageTerminalKind() { return {.dumb = false, .linux_console = false, .xterm = false}; }
 
 }  // namespace
 

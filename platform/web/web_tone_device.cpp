@@ -54,6 +54,7 @@ class PageToneDevice final : public WebToneDevice {
   void StopTick() override {
     RequireHeldOrTick();
     timeline_.StopTick();
+    stopped_at_ = timeline_.Now();
   }
   void HoldTick() override {
     if (held_ || timeline_.InTick()) throw std::logic_error("HoldTick nested or from the tick");
@@ -88,11 +89,12 @@ class PageToneDevice final : public WebToneDevice {
     std::uint64_t target = Target();
     if (audible_ && !timeline_.TickRunning()) {
       // Idle: only what the last tones still owe the output (the synthesis
-      // lags by its half width), then the output goes dry and plays silence
-      // of its own. Before the first tone nothing is sent, so that the first
-      // sample sent is the first tone's.
+      // lags by its half width), counted from when the tick stopped, then
+      // the output goes dry and plays silence of its own. Before the first
+      // tone nothing is sent, so that the first sample sent is the first
+      // tone's.
       const std::uint64_t owed =
-          timeline_.TicksRun() > 0 ? timeline_.Now() / scale_.sample + 2 * BandLimitedSquare::kHalfWidth : 0;
+          timeline_.TicksRun() > 0 ? stopped_at_ / scale_.sample + 2 * BandLimitedSquare::kHalfWidth : 0;
       target = std::min(target, (owed + kBlockFrames - 1) / kBlockFrames * kBlockFrames);
     }
     RenderThrough(target);
@@ -133,6 +135,7 @@ class PageToneDevice final : public WebToneDevice {
   ToneTimeline timeline_;
   std::uint64_t lead_frames_;
   double start_ms_;
+  std::uint64_t stopped_at_ = 0;  // the time the tick last stopped
   bool held_ = false;
   bool notified_ = false;
   float block_[kBlockFrames];

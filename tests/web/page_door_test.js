@@ -15,7 +15,7 @@ const { execFileSync } = require('child_process');
 const path = require('path');
 const test = require('node:test');
 const {
-  serve, launch, openPage, startRun, screen, comparable, waitForDots, waitForExit, statusText, longWait, phone, laptop,
+  serve, launch, openPage, startRun, screen, comparable, waitForDots, waitForExit, statusText, waitForReady, longWait, phone, laptop,
 } = require('./page_harness');
 
 const [pageFolder, linuxBuild] = process.argv.slice(2).map((p) => path.resolve(p));
@@ -54,7 +54,7 @@ for (const { name, viewport } of sizes) {
   test(`the start screen's controls are named and reached by keyboard, ${name}`, async () => {
     const page = await openPage(browser, server.url, '', { viewport });
     try {
-      await page.waitForSelector('#start', { visible: true, timeout: longWait });
+      await waitForReady(page);
       await shoot(page, `${name}-door`);
       const named = [];
       const unnamed = [];
@@ -109,7 +109,7 @@ test('every column of the 80×25 screen is inside the window, from a 320 px phon
           const box = document.querySelector('#terminal .xterm-screen').getBoundingClientRect();
           const width = document.documentElement.clientWidth;
           return box.left >= 0 && box.right <= width && document.documentElement.scrollWidth <= width &&
-                 box.bottom <= innerHeight && (box.width >= 0.5 * width || box.height >= 0.4 * innerHeight);
+                 box.top >= 0 && box.bottom <= innerHeight && (box.width >= 0.5 * width || box.height >= 0.4 * innerHeight);
         }, { timeout: longWait }).then(() => true, () => false);
         const box = await screenBox(page);
         assert.ok(fits, `${viewport.width}×${viewport.height}: the screen ${JSON.stringify(box)}`);
@@ -139,7 +139,7 @@ for (const { name, viewport, tap } of sizes) {
     assert.strictEqual(linux.timeout, undefined, `the Linux run did not get through: ${JSON.stringify(linux)}`);
     const page = await openPage(browser, server.url, '', { viewport });
     try {
-      await page.waitForSelector('#start', { visible: true, timeout: longWait });
+      await waitForReady(page);
       await press(page, 'input[value="tarvol2"]', tap);
       await startRun(page, { tap });
       await waitForStatus(page, 'Type a song number');
@@ -195,6 +195,18 @@ test('the volume and mute set the audio output\'s gain, in decibels as --volume 
     assert.strictEqual(await page.evaluate(() => document.getElementById('volume-value').textContent), '−12.0 dB');
     const quieter = (await gains()).at(-1);
     assert.ok(Math.abs(quieter - 10 ** (-12 / 20) / 0.5) < 1e-12, `the gain at -12 dB: ${quieter}`);
+    // Most of the slider's travel is where the melody is heard: above -40 dB.
+    const shown = () => page.evaluate(() => Number(document.getElementById('volume-value').textContent.replace('−', '-').replace(' dB', '')));
+    await page.keyboard.press('Home');
+    assert.strictEqual(await shown(), -90);
+    let quiet = 0;
+    while (await shown() < -40) { await page.keyboard.press('ArrowRight'); quiet += 1; }
+    const travel = await page.evaluate(() => Number(document.getElementById('volume').max) - Number(document.getElementById('volume').min));
+    assert.ok(quiet / travel <= 0.15, `${quiet} of the slider's ${travel} steps are below -40 dB`);
+    await page.keyboard.press('End');
+    assert.strictEqual(await shown(), -1.5);
+    for (let step = 0; step < 21; ++step) await page.keyboard.press('ArrowLeft');
+    assert.strictEqual(await shown(), -12);
     await page.click('#mute');
     assert.strictEqual((await gains()).at(-1), 0);
     assert.strictEqual(await page.evaluate(() => document.getElementById('mute').getAttribute('aria-pressed')), 'true');

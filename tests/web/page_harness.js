@@ -8,15 +8,20 @@
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
+const zlib = require('zlib');
 const puppeteer = require('puppeteer-core');
 const { tarvolInstrument } = require('./page_instruments');
 
 const kinds = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
+  '.webmanifest': 'application/manifest+json', '.png': 'image/png',
 };
 
-// Serves `folder` on a free port of 127.0.0.1; resolves to { url, close }.
+// Serves `folder` on a port of 127.0.0.1 the system picks (two runs side
+// by side never meet), gzipped where the browser takes it, as hosts serve
+// static files; resolves to { url, close }.
 function serve(folder) {
+  const zipped = new Map();
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     const file = path.join(folder, name === '/' ? 'index.html' : name);
@@ -25,7 +30,17 @@ function serve(folder) {
       response.end();
       return;
     }
-    response.writeHead(200, { 'Content-Type': kinds[path.extname(file)] || 'application/octet-stream' });
+    const type = kinds[path.extname(file)] || 'application/octet-stream';
+    if (type !== 'image/png' && /\bgzip\b/.test(request.headers['accept-encoding'] || '')) {
+      const stamp = fs.statSync(file).mtimeMs;
+      if (!zipped.has(file) || zipped.get(file).stamp !== stamp) {
+        zipped.set(file, { stamp, bytes: zlib.gzipSync(fs.readFileSync(file), { level: 9 }) });
+      }
+      response.writeHead(200, { 'Content-Type': type, 'Content-Encoding': 'gzip' });
+      response.end(zipped.get(file).bytes);
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': type });
     fs.createReadStream(file).pipe(response);
   });
   return new Promise((resolve) => {
@@ -66,11 +81,15 @@ async function openPage(browser, url, hash, options = {}) {
 // Every wait is bounded by this and returns as soon as its condition holds.
 const longWait = 30000;
 
+// Waits until the start screen's Start can start a run (until then it says
+// "Loading…" and does nothing).
+const waitForReady = (page) => page.waitForSelector('#start:enabled', { visible: true, timeout: longWait });
+
 // Presses the start screen's start control (a tap on a touch screen) and
 // waits until the run has begun.
 async function startRun(page, { tap = false } = {}) {
   const runs = await page.evaluate(() => window.tarvolInstruments.runs);
-  await page.waitForSelector('#start', { visible: true, timeout: longWait });
+  await waitForReady(page);
   if (tap) await page.tap('#start');
   else await page.click('#start');
   await page.waitForFunction((before) => window.tarvolInstruments.runs > before, { timeout: longWait }, runs);
@@ -118,10 +137,11 @@ const statusText = (page) => page.evaluate(() => document.getElementById('status
 
 // What may differ between two runs of one script: how many dots came before
 // the key (the key meets the melody wherever it is; the farewell follows the
-// last dot on its row), and where in the code
-// the failing call stands (x86-64 code or WebAssembly code).
+// last dot on its row), where in the code the failing call stands (x86-64
+// code or WebAssembly code), and a blank written at a row's end, which one
+// emulator keeps and the other cuts off with the row's trailing blanks.
 function comparable(rows) {
-  return rows.map((row) => row.replace(/^\.+/, '<dots>'))
+  return rows.map((row) => row.replace(/^\.+/, '<dots>').replace(/ +$/, ''))
              .map((row) => row.replace(/ at address [0-9A-F]{4}:[0-9A-F]{4}$/, ' at address <location>'));
 }
 
@@ -140,5 +160,5 @@ function wavSamples(file) {
 
 module.exports = {
   serve, launch, openPage, startRun, screen, comparable, waitForText, waitForDots, waitForExit, statusText, wavSamples,
-  longWait, phone, laptop,
+  waitForReady, longWait, phone, laptop,
 };

@@ -1,9 +1,10 @@
 // What the tests and the benchmark watch on the page, from outside it: run
 // in the page before any of its own scripts (puppeteer's
 // evaluateOnNewDocument), it wraps the globals the page builds on — the
-// terminal emulator's class, the module's factory, the audio context and the
-// worklet node — and records into window.tarvolInstruments what passes
-// through them. The page itself carries no instrument.
+// terminal emulator's class, the module's factory, the audio context, the
+// worklet node and, inside the audio worklet, the output's processor — and
+// records into window.tarvolInstruments what passes through them. The page
+// itself carries no instrument.
 //
 // `options`: { rate } plays at that sample rate; { capture: n } keeps the
 // first n samples the program sends to the audio output (the output plays
@@ -91,6 +92,42 @@ function tarvolInstrument(options) {
     return module;
   }));
 
+  // Inside the audio worklet, before the page's own module: the output's
+  // processor, wrapped to count the blocks it had to fill, in part or whole,
+  // with silence since its first sound (while a melody plays, each is a
+  // dropout; the silence after the music has stopped counts too, so a
+  // measurement reads the count before stopping it), and to note when the
+  // first sample played, on the context's clock.
+  const watchOutput = () => {
+    const register = globalThis.registerProcessor;
+    globalThis.registerProcessor = (name, Processor) => register(name, class extends Processor {
+      process(inputs, outputs) {
+        const before = this.played;
+        const result = super.process(inputs, outputs);
+        const count = this.played - before;
+        if (this.firstSound === undefined) {
+          this.firstSound = null;
+          this.dry = 0;
+        }
+        const first = this.firstSound === null && count > 0;
+        if (first) this.firstSound = currentTime;
+        if (this.firstSound !== null && count < outputs[0][0].length) this.dry += 1;
+        if (first || this.dry !== this.dryReported) {
+          this.dryReported = this.dry;
+          this.port.postMessage({ dry: this.dry, firstSound: this.firstSound });
+        }
+        return result;
+      }
+    });
+  };
+  if (typeof window.AudioWorklet === 'function') {
+    const addModule = window.AudioWorklet.prototype.addModule;
+    const source = URL.createObjectURL(new Blob([`(${watchOutput})();`], { type: 'text/javascript' }));
+    window.AudioWorklet.prototype.addModule = function (url, ...rest) {
+      return addModule.call(this, source).then(() => addModule.call(this, url, ...rest));
+    };
+  }
+
   if (typeof window.AudioContext === 'function') {
     const AudioContext = window.AudioContext;
     window.AudioContext = class extends AudioContext {
@@ -111,8 +148,8 @@ function tarvolInstrument(options) {
         };
         this.port.addEventListener('message', (event) => {
           const report = event.data;
-          if (report.played === undefined) return;
-          record.played = report.played;
+          if (report.played !== undefined) record.played = report.played;
+          if (report.dry === undefined) return;
           record.dry = report.dry;
           if (record.firstSoundAt === null && report.firstSound !== null) {
             // When the first sample left the output, on the page's clock.

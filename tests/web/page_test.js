@@ -15,7 +15,7 @@ const os = require('os');
 const path = require('path');
 const test = require('node:test');
 const {
-  serve, launch, openPage, startRun, screen, comparable, waitForText, waitForDots, waitForExit, statusText, wavSamples, longWait,
+  serve, launch, openPage, startRun, screen, comparable, waitForText, waitForDots, waitForExit, statusText, wavSamples, waitForReady, longWait,
 } = require('./page_harness');
 
 const [pageFolder, linuxBuild] = process.argv.slice(2).map((p) => path.resolve(p));
@@ -25,7 +25,7 @@ const enter = '\r';
 
 // The scripts, as scripted_run takes them: type:BYTES, text:TEXT, dots:N,
 // exit, keys-to-exit; and for the page only, status:TEXT (the status line
-// holds it).
+// holds it) and hash:TEXT (the address's, exactly).
 const runs = [
   { name: 'the first edition plays song 1280 until a key', edition: 'tarvol',
     steps: ['dots:5', 'type:k', 'exit'] },
@@ -40,6 +40,13 @@ const runs = [
     steps: ['text:Random-number', 'type:13116' + enter, 'text:Hit any key', 'keys-to-exit', 'status:Ended with '] },
   { name: 'the song in the address answers the prompt as if typed', edition: 'tarvol2', address: '&song=42',
     linuxSteps: ['text:Random-number', 'type:42' + enter], steps: ['dots:5', 'status:Playing song 42', 'type:k', 'exit'] },
+  // The song the program accepted, however it was typed, is the one the
+  // status names and the address keeps.
+  ...[['4.2E1', 42], ['&H2A', 42], ['1e3', 1000], ['42!', 42], ['', 0]].map(([typed, song]) => ({
+    name: `a song typed as "${typed}" is song ${song} in the status and the address`, edition: 'tarvol3',
+    steps: ['text:Random-number', `type:${typed}${enter}`, 'dots:3', `status:Playing song ${song}.`,
+            `hash:#tarvol3&song=${song}`, 'type:k', 'exit'],
+  })),
   { name: 'without an audio output the melody plays on the silent clock', edition: 'tarvol3', noAudio: true,
     steps: ['text:Random-number', 'type:42' + enter, 'dots:5', 'type:k', 'exit'] },
 ];
@@ -65,6 +72,8 @@ async function runOnPage(browser, url, run) {
         await page.waitForFunction((text) => document.getElementById('status').textContent.includes(text),
                                    { timeout: longWait }, step.slice(7))
           .catch(async () => assert.fail(`the status "${await statusText(page)}" lacks "${step.slice(7)}"`));
+      } else if (step.startsWith('hash:')) {
+        assert.strictEqual(await page.evaluate(() => location.hash), step.slice(5));
       } else if (step.startsWith('dots:')) {
         await waitForDots(page, Number(step.slice(5)));
       } else if (step === 'exit') {
@@ -90,7 +99,7 @@ async function runOnPage(browser, url, run) {
 }
 
 function runOnLinux(run) {
-  const steps = [...(run.linuxSteps || []), ...run.steps].filter((step) => !step.startsWith('status:'));
+  const steps = [...(run.linuxSteps || []), ...run.steps].filter((step) => !/^(status|hash):/.test(step));
   return JSON.parse(execFileSync(scriptedRun, [run.edition, ...steps], { encoding: 'utf8', timeout: 2 * longWait }));
 }
 
@@ -130,7 +139,7 @@ test('a deep link starts at the first key, which starts the sound and does not r
   const gestureBrowser = await launch({ gesture: true });
   try {
     const page = await openPage(gestureBrowser, server.url, '#tarvol2');
-    await page.waitForSelector('#start', { visible: true, timeout: longWait });
+    await waitForReady(page);
     assert.strictEqual(await page.evaluate(() => window.tarvolInstruments.runs), 0, 'nothing runs before the gesture');
     assert.match(await page.evaluate(() => document.getElementById('start').textContent), /Start tarvol2/);
     await page.keyboard.type('4');

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/terminal/locale_glyphs.h"
 #include "platform/linux/terminal/terminal_posix.h"
 #include "platform/terminal/terminal_sequences.h"
 
@@ -36,7 +37,7 @@ TerminalKind KindOf(const TerminalSetup& setup) {
   kind.dumb = setup.term.empty() || setup.term == "dumb";
   kind.linux_console = setup.term.rfind("linux", 0) == 0;
   kind.xterm = setup.term.rfind("xterm", 0) == 0;
-  kind.codeset = setup.codeset;
+  kind.glyphs = LocaleGlyphs(setup.codeset);
   return kind;
 }
 

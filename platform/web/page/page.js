@@ -9,13 +9,19 @@
 // The address: #tarvol2&song=42&size=100x30 — the edition, a song number
 // typed at the prompt, the screen's size in cells. With an edition in it,
 // the first key or click starts that run at once.
+//
+// The start screen is plain HTML, there before any script runs: its Start
+// says "Loading…" and does nothing until the program and the audio output
+// are ready, and what the visitor chose meanwhile is kept.
 
 import { AudioOutput } from './page_audio.js';
 import { OnScreenKeys } from './onscreen_keys.js';
 import { TerminalView } from './terminal_view.js';
 
 const editions = ['tarvol', 'tarvol2', 'tarvol3'];
-const songText = /^[-+ 0-9]{1,20}$/;
+// What the address may hand the prompt: printable text, typed there as it is
+// (the program judges it, as it judges a typed line).
+const songText = /^[\x20-\x7e]{1,40}$/;
 const $ = (id) => document.getElementById(id);
 
 function readAddress() {
@@ -23,7 +29,8 @@ function readAddress() {
   const address = { edition: null, song: null, columns: 80, rows: 25, size: null };
   for (const part of parts) {
     const [name, value = ''] = part.split('=');
-    const text = decodeURIComponent(value);
+    let text = '';
+    try { text = decodeURIComponent(value); } catch (error) { continue; }
     if (editions.includes(name.toLowerCase())) address.edition = name.toLowerCase();
     else if (name === 'song' && songText.test(text)) address.song = text;
     else if (name === 'size' && /^\d+x\d+$/.test(value)) {
@@ -56,6 +63,7 @@ const wasm = fetch('tarvol.wasm').then((response) => {
 // The next run's instance, made ahead (compiled and instantiated, its main
 // not yet called), so that a start only has to call main. Whatever calls it
 // makes into the page go to the run it is given (`instance.tarvolPage`).
+// The first is made at once, as the page's scripts run.
 let prepared = null;
 function prepare() {
   prepared = wasm.then((binary) => createTarvol({
@@ -65,7 +73,7 @@ function prepare() {
     printErr: (text) => console.warn(text),
   }));
 }
-addEventListener('DOMContentLoaded', prepare);
+prepare();
 const status = $('status');
 const say = (text) => { status.textContent = text; };
 
@@ -74,13 +82,27 @@ const settings = { volume: null, muted: false, voice: 'ideal', reader: false };
 try { Object.assign(settings, JSON.parse(localStorage.getItem('tarvol') || '{}')); } catch (error) { /* none kept */ }
 const keep = () => { try { localStorage.setItem('tarvol', JSON.stringify(settings)); } catch (error) { /* not kept */ } };
 
+// The volume slider spends its travel where it is heard: steps of 0.5 dB
+// from the loudest down to -40 dB, and a few coarse steps (about 5 dB each)
+// below it to the quietest, about a tenth of the travel.
 const volume = $('volume');
-volume.min = tarvolShared.quietestDecibels;
-volume.max = tarvolShared.loudestDecibels;
+const heardFloor = -40;
+const fineStep = 0.5;
+const coarseSteps = Math.ceil((heardFloor - tarvolShared.quietestDecibels) / 5);
+const coarseStep = (heardFloor - tarvolShared.quietestDecibels) / coarseSteps;
+const decibelsAt = (position) => (position < coarseSteps
+  ? tarvolShared.quietestDecibels + position * coarseStep
+  : Math.min(heardFloor + (position - coarseSteps) * fineStep, tarvolShared.loudestDecibels));
+const positionOf = (decibels) => (decibels < heardFloor
+  ? Math.round((decibels - tarvolShared.quietestDecibels) / coarseStep)
+  : coarseSteps + Math.round((decibels - heardFloor) / fineStep));
+volume.min = 0;
+volume.max = positionOf(tarvolShared.loudestDecibels);
+volume.step = 1;
 const playersDecibels = 20 * Math.log10(tarvolShared.playersLevel);
 function showSound() {
-  volume.value = settings.volume === null ? playersDecibels : settings.volume;
   const decibels = settings.volume === null ? playersDecibels : settings.volume;
+  volume.value = positionOf(decibels);
   $('volume-value').textContent = `${decibels.toFixed(1).replace('-', '−')} dB`;
   volume.setAttribute('aria-valuetext', `${decibels.toFixed(1)} decibels${settings.muted ? ', muted' : ''}`);
   $('mute').setAttribute('aria-pressed', String(settings.muted));
@@ -88,18 +110,28 @@ function showSound() {
   $('voice').value = settings.voice;
   audio.setVolume(settings.volume, settings.muted);
 }
-volume.addEventListener('input', () => { settings.volume = Number(volume.value); showSound(); keep(); });
+volume.addEventListener('input', () => { settings.volume = decibelsAt(Number(volume.value)); showSound(); keep(); });
 $('mute').addEventListener('click', () => { settings.muted = !settings.muted; showSound(); keep(); });
 $('voice').addEventListener('change', () => {
   settings.voice = $('voice').value;
   $('voice-hint').hidden = current === null;
   keep();
 });
+// Screen-reader mode: the emulator's rows as text for assistive technology.
+// What the program writes is read out politely, and not at all while the
+// melody plays (a dot a tone; the status line says what plays).
+let spoken = 'polite';
+function speak(how) {
+  spoken = how;
+  const region = document.querySelector('#terminal .xterm-accessibility .live-region');
+  if (region) region.setAttribute('aria-live', how);
+}
 $('reader').checked = settings.reader;
 view.terminal.options.screenReaderMode = settings.reader;
 $('reader').addEventListener('change', () => {
   settings.reader = $('reader').checked;
   view.terminal.options.screenReaderMode = settings.reader;
+  speak(spoken);
   keep();
 });
 showSound();
@@ -124,6 +156,17 @@ $('copy').addEventListener('click', () => {
   }, () => { copied.textContent = `The link: ${location.href}`; });  // to copy by hand
 });
 
+// Shift+Tab leaves the program's screen for the controls (Tab itself, like
+// every other key, is the program's).
+view.terminal.attachCustomKeyEventHandler((event) => {
+  if (event.key !== 'Tab' || !event.shiftKey) return true;
+  if (event.type === 'keydown') {
+    event.preventDefault();
+    $('mute').focus();
+  }
+  return false;
+});
+
 // A control clicked with the mouse while the program runs hands the keys
 // back to the program (one reached by Tab keeps the focus).
 $('controls').addEventListener('click', (event) => {
@@ -134,78 +177,117 @@ $('controls').addEventListener('click', (event) => {
 const form = $('choice');
 const song = $('song');
 for (const node of document.querySelectorAll('.first-song')) node.textContent = tarvolShared.firstSong;
+const startButton = $('start');
+let ready = false;  // the program and the audio output can run
 const chosenEdition = () => form.elements.edition.value;
 function showChoice() {
   song.disabled = chosenEdition() === 'tarvol';
   const text = song.value.trim();
-  $('start').textContent = `Start ${chosenEdition()}${!song.disabled && text ? `, song ${text}` : ''}`;
+  if (ready) startButton.textContent = `Start ${chosenEdition()}${!song.disabled && text ? `, song ${text}` : ''}`;
 }
 form.addEventListener('change', showChoice);
-song.addEventListener('input', () => { song.setCustomValidity(''); showChoice(); });
-if (address.edition) form.elements.edition.value = address.edition;
-if (address.song !== null) song.value = address.song;
+song.addEventListener('input', showChoice);
+// The address chooses unless the visitor already has, while the page loaded.
+const untouched = form.querySelector('input[name="edition"]:checked').defaultChecked && song.value === song.defaultValue;
+if (untouched && address.edition) form.elements.edition.value = address.edition;
+if (untouched && address.song !== null) song.value = address.song;
 showChoice();
 
-form.addEventListener('submit', (event) => {
-  event.preventDefault();
-  if (current !== null) return;  // the deep link's gesture started it already
+// Whatever the visitor typed goes to the prompt as typed: the program
+// answers a line it cannot read ("Redo from start").
+function begin() {
+  if (!ready || current !== null) return;
   const text = song.disabled ? '' : song.value.trim();
-  if (text !== '' && !songText.test(text)) {
-    song.setCustomValidity('A song number is digits, with a minus sign before them for one below zero.');
-    song.reportValidity();
-    return;
-  }
   start({ edition: chosenEdition(), song: text === '' ? null : text });
-});
+}
+startButton.addEventListener('click', begin);
+// The press that starts a run wakes the audio output already, so that the
+// sound is running by the time its click starts the program (a mouse's
+// press is a gesture the browser takes; a touch's counts at its end).
+startButton.addEventListener('pointerdown', () => { if (ready) audio.wake(); });
+form.addEventListener('submit', (event) => { event.preventDefault(); begin(); });  // Enter in the song field
 
-// A deep link starts at the first key or click on the start screen (the
-// browser's gesture); that key does not reach the program.
+// A deep link starts at the first key, or the first click (or tap) outside
+// the start screen's own controls, which keep working as without it (a card
+// chooses its edition). The key or click that starts it goes no further:
+// neither the program nor the player that appears under the finger gets it.
+// A tap starts at its click, the end of the gesture, so that nothing is
+// left of it to land on the new layout.
 if (address.edition) {
-  $('start').focus();
+  startButton.focus();
   const first = (event) => {
-    if (current !== null || event.target.closest('#controls, #song, input, select')) return;
-    if (event.type === 'keydown' && ['Tab', 'Shift', 'Control', 'Alt', 'Meta'].includes(event.key)) return;
+    if (!ready || current !== null) return;
+    if (event.type === 'click' && event.target.closest('#controls, #choice .edition, #choice .song, #start')) return;
+    if (event.type === 'keydown' && (['Tab', 'Shift', 'Control', 'Alt', 'Meta'].includes(event.key) ||
+                                     event.target.closest('#controls, input, select'))) return;
     event.preventDefault();
     event.stopPropagation();
     removeEventListener('keydown', first, true);
-    removeEventListener('pointerdown', first, true);
-    form.requestSubmit();
+    removeEventListener('click', first, true);
+    begin();
   };
   addEventListener('keydown', first, true);
-  addEventListener('pointerdown', first, true);
+  addEventListener('click', first, true);
 }
+
+// Ready once the next run's instance is made and the audio output opened
+// (or known to be missing): a start then only has to call the program.
+Promise.all([prepared, audio.opened]).then(() => {
+  ready = true;
+  startButton.disabled = false;
+  showChoice();
+  if (address.edition) startButton.focus();
+}, (error) => {
+  startButton.textContent = 'The program could not be loaded';
+  $('door-status').textContent = `${error.message || error}. Reload the page to try again.`;
+});
 
 // --- the runs ---
 let current = null;  // the run on screen, once there is one
 const touch = () => keys.wanted;
 
-// The height the screen may take: the window's, less the rest of the player
-// and, where they take little of it, the controls below.
-function room() {
-  const player = $('player');
-  const controls = $('controls').offsetHeight;
-  const below = controls <= window.innerHeight / 4 ? controls : 0;
-  return window.innerHeight - (player.offsetHeight - $('terminal').offsetHeight) - below - 24;
-}
-
-// The song number accepted at the prompt: the line after the last "? "
-// before the cursor, which is where the program echoed what was typed.
-function acceptedSong() {
-  const buffer = view.terminal.buffer.active;
-  for (let y = buffer.cursorY; y >= 0; --y) {
-    const row = view.row(y);
-    const at = row.indexOf('? ');
-    if (at < 0) continue;
-    const text = row.slice(at + 2).trim();
-    if (text === '') return '0';  // an empty line reads as 0
-    return /^[-+]?[0-9]{1,5}$/.test(text) ? String(Number(text)) : null;
+// The room the screen may take. Upright: the window's width, and its height
+// less the dock below (the status, the keys, the buttons after the run) and,
+// where they take little of it, the controls. On its side (a phone held
+// sideways) the dock stands beside the screen, which gets the window's
+// height. The dock keeps the height of its tallest state, so that the
+// screen has one size for the whole run.
+const sideways = matchMedia('(orientation: landscape) and (max-height: 500px)');
+let reservedFor = null;
+function reserveDock() {
+  const size = `${innerWidth}x${innerHeight}`;
+  if (reservedFor === size) return;
+  reservedFor = size;
+  const dock = $('dock');
+  const after = $('after');
+  const [mode, afterHidden] = [keys.mode, after.hidden];
+  dock.style.minHeight = '';
+  let tallest = 0;
+  for (const [keysMode, afterShown] of [['line', false], ['stop', false], ['none', true]]) {
+    keys.setMode(keysMode);
+    after.hidden = !afterShown;
+    tallest = Math.max(tallest, dock.offsetHeight);
   }
-  return null;
+  keys.setMode(mode);
+  after.hidden = afterHidden;
+  dock.style.minHeight = `${tallest}px`;
+}
+function room() {
+  reserveDock();
+  const dock = $('dock');
+  const margins = 16;  // the screen's margin above and the page's padding
+  if (sideways.matches) {
+    return { width: document.documentElement.clientWidth - margins - dock.offsetWidth - 8, height: innerHeight - margins };
+  }
+  const controls = $('controls').offsetHeight;
+  const below = controls <= innerHeight / 4 ? controls : 0;
+  return { width: document.documentElement.clientWidth - margins, height: innerHeight - dock.offsetHeight - below - margins - 8 };
 }
 
 function start(choice) {
   const sound = audio.start(1000);  // first, while the gesture holds
-  const run = { choice, song: choice.edition === 'tarvol' ? tarvolShared.firstSong : null, end: null };
+  // run.song: the song the program said it plays, once it has.
+  const run = { choice, song: null, end: null };
   current = run;
   $('door').hidden = true;
   $('player').hidden = false;
@@ -214,6 +296,7 @@ function start(choice) {
   keys.setMode('none');
   say('Starting…');
   view.open(room);
+  speak('polite');
   view.reset();
   writeAddress(choice.edition, choice.song);
   if (choice.song !== null) view.push(new TextEncoder().encode(`${choice.song}\r`));
@@ -243,6 +326,7 @@ function launch(run, audible, module) {
     audioRate: () => (audible ? audio.rate() : 0),
     audioPlayed: () => audio.runPlayed(),
     audioSend: (samples) => audio.send(samples),
+    song: (number) => { run.song = number; },
     state: (name, code, message) => changed(run, name, code, message),
   };
   view.onInput = () => { if (page.wake) page.wake(); };
@@ -252,17 +336,15 @@ function launch(run, audible, module) {
 }
 
 function changed(run, name, code, message) {
+  speak(name === 'playing' ? 'off' : 'polite');
   if (name === 'asking') {
     keys.setMode('line');
     say('Type a song number, then press Enter.');
   } else if (name === 'playing') {
     keys.stopLabel = 'Stop the music';
     keys.setMode('stop');
-    view.settled(() => {
-      if (run.song === null) run.song = acceptedSong();
-      if (run.song !== null) writeAddress(run.choice.edition, String(run.song));
-      say(`Playing${run.song !== null ? ` song ${run.song}` : ''}. Any key stops the music.`);
-    });
+    writeAddress(run.choice.edition, String(run.song));
+    say(`Playing song ${run.song}. Any key stops the music.`);
   } else if (name === 'ending') {
     run.end = code === 0 ? null : message;
     if (code === 0) {
@@ -299,6 +381,12 @@ $('another').addEventListener('click', () => {
   showChoice();
   song.disabled ? $('start').focus() : song.focus();
 });
+
+// The page's files kept for offline play and installing, once the page has
+// loaded (so that they do not compete with its first load).
+if ('serviceWorker' in navigator) {
+  addEventListener('load', () => navigator.serviceWorker.register('service_worker.js').catch(() => {}));
+}
 
 // Another edition or song typed into the address: a fresh start.
 addEventListener('hashchange', () => location.reload());

@@ -43,6 +43,9 @@ export class AudioOutput {
     }
   }
 
+  // From a gesture's first event: the output resumed, if the browser lets it.
+  wake() { if (this.context) this.context.resume().catch(() => {}); }
+
   // From the start control's event: resolves true once the sound runs, or
   // false (and `why`) after `ms` without it.
   start(ms) {

@@ -4,8 +4,22 @@
 // 4K screen, upright or on its side: the width decides, and the height where
 // the rows would not fit. What is typed, and what the emulator answers (the
 // cursor report), is kept as bytes until the program takes them.
+//
+// The cursor: the shapes the program sets (ESC [ n SP q; ESC [ ? 25 h/l)
+// are followed here, without blinking where the visitor asks for reduced
+// motion. The emulator draws its cursor only while it has the focus, which
+// on a touch screen it is not given (the focus would raise the phone's
+// keyboard): there the page draws the cursor over the cursor's cell itself.
 
 const encoder = new TextEncoder();
+const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)');
+
+// The cursor of ESC [ n SP q: 0 or 1 a blinking block, 2 a block, 3 and 4
+// an underline, 5 and 6 a bar; the odd ones (and 0) blink.
+function cursorOfShape(n) {
+  const style = n <= 2 ? 'block' : n <= 4 ? 'underline' : 'bar';
+  return { style, blink: n === 0 || n % 2 === 1 };
+}
 
 export class TerminalView {
   constructor(element, columns, rows) {
@@ -19,15 +33,66 @@ export class TerminalView {
     this.terminal.onData((text) => this.push(encoder.encode(text)));
     this.terminal.onBinary((text) => this.push(Uint8Array.from(text, (c) => c.charCodeAt(0) & 0xff)));
     this.opened = false;
+    this.cursor = { shown: true, style: 'block', blink: false };
+    const parser = this.terminal.parser;
+    parser.registerCsiHandler({ intermediates: ' ', final: 'q' }, (params) => {
+      const shape = cursorOfShape(Number(params[0]) || 0);
+      this.cursor.style = shape.style;
+      this.cursor.blink = shape.blink;
+      this.terminal.options.cursorStyle = shape.style;
+      this.terminal.options.cursorBlink = shape.blink && !reducedMotion.matches;
+      this.drawCursor();
+      return true;
+    });
+    const showing = (shown) => (params) => {
+      if (params.some((param) => Number(param) === 25)) {
+        this.cursor.shown = shown;
+        queueMicrotask(() => this.drawCursor());
+      }
+      return false;  // the emulator sets the mode too
+    };
+    parser.registerCsiHandler({ prefix: '?', final: 'h' }, showing(true));
+    parser.registerCsiHandler({ prefix: '?', final: 'l' }, showing(false));
+    this.caret = document.createElement('div');
+    this.caret.className = 'screen-cursor';
+    this.caret.setAttribute('aria-hidden', 'true');
+    this.caret.hidden = true;
   }
 
-  // Shows the emulator; `room` gives the height left for it, in pixels.
+  // The page's own cursor, over the cursor's cell, while the emulator is
+  // not focused and the program shows a cursor.
+  drawCursor() {
+    const screen = this.element.querySelector('.xterm-screen');
+    const focused = this.terminal.textarea && document.activeElement === this.terminal.textarea;
+    this.caret.hidden = !screen || !this.cursor.shown || focused || !this.element.offsetParent;
+    if (this.caret.hidden) return;
+    const buffer = this.terminal.buffer.active;
+    const width = screen.offsetWidth / this.terminal.cols;
+    const height = screen.offsetHeight / this.terminal.rows;
+    const origin = screen.getBoundingClientRect();
+    const frame = this.element.getBoundingClientRect();
+    const left = origin.left - frame.left + buffer.cursorX * width;
+    const top = origin.top - frame.top + buffer.cursorY * height;
+    const line = Math.max(2, Math.round(height / 8));
+    const box = this.cursor.style === 'block' ? [left, top, width, height]
+      : this.cursor.style === 'underline' ? [left, top + height - line, width, line] : [left, top, line, height];
+    Object.assign(this.caret.style, { left: `${box[0]}px`, top: `${box[1]}px`, width: `${box[2]}px`, height: `${box[3]}px` });
+    this.caret.className = `screen-cursor ${this.cursor.style}${this.cursor.blink ? ' blink' : ''}`;
+  }
+
+  // Shows the emulator; `room` gives the room left for it, { width, height }
+  // in pixels.
   open(room) {
     this.room = room;
     if (!this.opened) {
       this.terminal.open(this.element);
+      this.element.appendChild(this.caret);
       this.opened = true;
       window.addEventListener('resize', () => this.fit());
+      this.terminal.onRender(() => this.drawCursor());
+      this.terminal.onCursorMove(() => this.drawCursor());
+      this.terminal.textarea.addEventListener('focus', () => this.drawCursor());
+      this.terminal.textarea.addEventListener('blur', () => this.drawCursor());
     }
     this.fit();
   }
@@ -50,6 +115,9 @@ export class TerminalView {
   reset() {
     this.terminal.reset();
     this.input = [];
+    this.cursor = { shown: true, style: 'block', blink: false };
+    this.terminal.options.cursorStyle = 'block';
+    this.terminal.options.cursorBlink = false;
   }
 
   // The font size that fits the cells in the window: measured at the
@@ -58,8 +126,9 @@ export class TerminalView {
   fit() {
     const screen = this.element.querySelector('.xterm-screen');
     if (!screen || !screen.offsetWidth) return;
-    const width = document.documentElement.clientWidth - 16;
-    const height = Math.max(this.room ? this.room() : window.innerHeight, 120);
+    const room = this.room();
+    const width = Math.max(room.width, 120);
+    const height = Math.max(room.height, 60);
     let size = this.terminal.options.fontSize;
     const scale = Math.min(width / screen.offsetWidth, height / screen.offsetHeight);
     // Kept while it fits and is within a step of the best: a font change

@@ -1,11 +1,8 @@
 // The audio output of the page: plays, in order and without a gap, the
 // samples the program's tone device sends (blocks of 128 at the context's
 // sample rate), times the visitor's gain (1: as sent; 0: muted); when it has
-// none it plays silence. It reports how many it has played and how many
-// blocks since the first sound it had to fill, in part or whole, with
-// silence (while a melody plays, each is a dropout; the silence after the
-// music has stopped counts too, so a measurement reads the count before
-// stopping it), and when the first sample played.
+// none it plays silence. It reports how many it has played, which the tone
+// device keeps its lead against.
 'use strict';
 
 class ToneOutput extends AudioWorkletProcessor {
@@ -15,9 +12,7 @@ class ToneOutput extends AudioWorkletProcessor {
     this.offset = 0;  // into queue[0]
     this.played = 0;
     this.reported = 0;
-    this.dry = 0;
     this.gain = 1;
-    this.firstSound = null;  // the context's time when the first sample played
     this.blocks = 0;
     this.port.onmessage = (event) => {
       if (event.data.samples) this.queue.push(event.data.samples);
@@ -27,26 +22,24 @@ class ToneOutput extends AudioWorkletProcessor {
 
   process(inputs, outputs) {
     // Nothing sent yet: the output is silence already.
-    if (this.queue.length === 0 && this.firstSound === null) return true;
+    if (this.queue.length === 0 && this.played === 0) return true;
     const out = outputs[0][0];
     let at = 0;
     while (at < out.length && this.queue.length > 0) {
       const block = this.queue[0];
       const count = Math.min(out.length - at, block.length - this.offset);
       out.set(block.subarray(this.offset, this.offset + count), at);
-      if (this.firstSound === null) this.firstSound = currentTime + at / sampleRate;
       at += count;
       this.played += count;
       this.offset += count;
       if (this.offset === block.length) { this.queue.shift(); this.offset = 0; }
     }
-    if (this.firstSound !== null && at < out.length) this.dry += 1;
     out.fill(0, at);
     if (this.gain !== 1) for (let k = 0; k < at; ++k) out[k] *= this.gain;
     // Reports every 16 blocks while there is something new to say.
     if ((++this.blocks % 16 === 0 && this.played !== this.reported) || (at > 0 && this.queue.length === 0)) {
       this.reported = this.played;
-      this.port.postMessage({ played: this.played, dry: this.dry, firstSound: this.firstSound });
+      this.port.postMessage({ played: this.played });
     }
     return true;
   }
