@@ -21,6 +21,9 @@ const {
 const [pageFolder, linuxBuild] = process.argv.slice(2).map((p) => path.resolve(p));
 const scriptedRun = path.join(linuxBuild, 'tests', 'scripted_run');
 const shots = process.env.TARVOL_PAGE_SHOTS || null;
+// The loudest level --volume takes, as the players' voice defines it.
+const loudestDecibels = Number(/kLoudestDecibels = (-?[\d.]+);/.exec(
+  require('fs').readFileSync(path.join(__dirname, '..', '..', 'platform', 'sound', 'speaker_voice.h'), 'utf8'))[1]);
 const sizes = [{ name: 'laptop', viewport: laptop, tap: false }, { name: 'phone', viewport: phone, tap: true }];
 
 const shoot = (page, name) => (shots ? page.screenshot({ path: path.join(shots, `${name}.png`) }) : null);
@@ -204,8 +207,8 @@ test('the volume and mute set the audio output\'s gain, in decibels as --volume 
     const travel = await page.evaluate(() => Number(document.getElementById('volume').max) - Number(document.getElementById('volume').min));
     assert.ok(quiet / travel <= 0.15, `${quiet} of the slider's ${travel} steps are below -40 dB`);
     await page.keyboard.press('End');
-    assert.strictEqual(await shown(), -1.5);
-    for (let step = 0; step < 21; ++step) await page.keyboard.press('ArrowLeft');
+    assert.strictEqual(await shown(), loudestDecibels);
+    for (let step = 0; step < (loudestDecibels + 12) / 0.5; ++step) await page.keyboard.press('ArrowLeft');
     assert.strictEqual(await shown(), -12);
     await page.click('#mute');
     assert.strictEqual((await gains()).at(-1), 0);
