@@ -378,6 +378,9 @@ def tones_in(recording):
 
 def main():
     tarvol, guest, melodrift, work = sys.argv[1:5]
+    # The guest's files are made here: its ordinary user must reach the
+    # program and its libraries whatever umask the shell gave this test.
+    os.umask(0o022)
     if shutil.which("qemu-system-x86_64") is None:
         print("SKIP: qemu-system-x86_64 is not installed (scripts/install-deps installs qemu-system-x86)")
         sys.exit(77)
