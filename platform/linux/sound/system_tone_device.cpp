@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/sound/band_limited_square.h"
+#include "platform/sound/shown_text.h"
 #include "platform/linux/sound/audio_route.h"
 #include "platform/linux/sound/device_pace.h"
 #include "platform/linux/process/monotonic_time.h"
@@ -221,7 +222,7 @@ class SystemToneDevice final : public ToneDevice {
     const char* name = choice_.device_name.empty() ? nullptr : choice_.device_name.c_str();
     audio_ = SDL_OpenAudioDevice(name, 0, &wanted, &obtained, 0);
     if (audio_ == 0) {
-      *why = SDL_GetError();
+      *why = ShownText(SDL_GetError());  // it may quote AUDIODEV
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
       return false;
     }
