@@ -231,8 +231,9 @@ std::optional<TerminalDevice::Size> TerminalDevice::TakeNewSize() {
 }
 
 void TerminalDevice::Reapply() {
-  if (handover_.GivenBackForGood()) return;
-  handover_.Reapply();
+  // Only a terminal given back by a stop is taken again, and only then does
+  // the screen start afresh where the shell left the cursor.
+  if (!handover_.Reapply()) return;
   continued_.store(true);
   NotifyBreakWake();
 }
