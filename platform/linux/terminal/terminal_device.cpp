@@ -261,6 +261,12 @@ void TerminalDevice::Flush() {
   if (outcome == TerminalIo::kHungUp) HungUp();
 }
 
+bool TerminalDevice::ShowNotice(std::string_view line) {
+  if (handover_.GivenBackForGood() || !output_.WriteBottomRow(line)) return false;
+  Flush();
+  return true;
+}
+
 void TerminalDevice::SetOutputWaiting(bool waiting) {
   output_waiting_.store(waiting);
   handover_.SetTerminalSignals(keys_unread_ || waiting);
