@@ -30,10 +30,12 @@ class DevicePace {
 
   // Faster: the device has taken this much more than real time allows, beyond
   // the least lead it ever had and the most it took at once; or it took more
-  // than kLongestBurstNanoseconds of sound at once. Slower: in each of two
-  // windows in a row it took less than this share of their length.
+  // than kLongestBurstNanoseconds of sound at once (after the burst's first
+  // block: room for the plugin's four blocks of 85 ms, and a null device is
+  // found out before it has swallowed a whole tone more). Slower: in each of
+  // two windows in a row it took less than this share of their length.
   static constexpr std::int64_t kFastLeadNanoseconds = 250'000'000;
-  static constexpr std::int64_t kLongestBurstNanoseconds = 1'000'000'000;
+  static constexpr std::int64_t kLongestBurstNanoseconds = 300'000'000;
   static constexpr std::int64_t kWindowNanoseconds = 4'000'000'000;
   static constexpr double kSlowShare = 0.8;
 
