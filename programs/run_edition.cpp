@@ -1,13 +1,18 @@
 #include "programs/run_edition.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <clocale>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/linux/process/linux_machine.h"
 #include "platform/linux/process/version_text.h"
+#include "runtime/error_report.h"
 #include "runtime/run_program.h"
 
 namespace tarvol {
@@ -59,6 +64,16 @@ std::optional<std::string> RequestedInformation(const Edition& edition, std::str
   return std::nullopt;
 }
 
+// The machine could not be had: a thread, the memory for a port, or the
+// stand-in device could not be made (a limit on the address space leaves no
+// room). What was made is given back as the machine's parts unwind; the run
+// ends as one that does not fit in memory does, with the short report.
+int EndForLackOfMemory(const Edition& edition) {
+  const std::string report = ErrorReport(kProgramDoesNotFit, 0, edition.module_name);
+  [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, report.data(), report.size());
+  return 0;
+}
+
 }  // namespace
 
 int RunEdition(const Edition& edition, std::span<char* const> arguments) {
@@ -69,10 +84,17 @@ int RunEdition(const Edition& edition, std::span<char* const> arguments) {
   }
   // The terminal's character set (UTF-8 or not) is the user's locale's.
   std::setlocale(LC_CTYPE, "");
-  platform::LinuxMachine machine(program_name);
+  std::optional<platform::LinuxMachine> machine;
+  try {
+    machine.emplace(program_name);
+  } catch (const std::bad_alloc&) {
+    return EndForLackOfMemory(edition);
+  } catch (const std::system_error&) {
+    return EndForLackOfMemory(edition);
+  }
   return RunProgram(
       edition.module_name, [&edition](ServiceOperations& ops) { RunMainSequence(edition, ops); },
-      machine.Ports(), machine);
+      machine->Ports(), *machine);
 }
 
 }  // namespace tarvol

@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/single.h"
@@ -67,6 +68,8 @@ class ProgramRun {
       end = raised;
     } catch (const std::bad_alloc&) {
       end = ProgramEnd{kOutOfMemory};  // the heap could not grow: as the storage checks report it
+    } catch (const std::system_error&) {
+      end = ProgramEnd{kOutOfMemory};  // no thread to be had: no room for its stack
     } catch (...) {
       // Not an end of the program's own: give the terminal back before the
       // fault travels on.

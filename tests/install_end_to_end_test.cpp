@@ -82,12 +82,37 @@ void ExpectCompleteTree(const InstalledTree& tree) {
 
   // A desktop entry for each player, opening it in a terminal, and the
   // metadata that names them; both as their validators want them (the
-  // validators' hints are no faults).
+  // validators' hints are no faults). Each entry's menu line says what its
+  // edition does, and its terminal window stays, after the program has
+  // ended, until one more key.
+  std::set<std::string> menu_lines;
   for (const std::string player : {"tarvol", "tarvol2", "tarvol3"}) {
     const fs::path entry = prefix / "share/applications" / ("org.example." + player + ".desktop");
     ASSERT_TRUE(fs::is_regular_file(entry)) << entry;
     const std::string text = ReadFile(entry);
-    EXPECT_NE(text.find("\nExec=" + player + "\n"), std::string::npos) << text;
+    const std::string exec_start = "\nExec=sh -c \"" + player + "; ";
+    const std::size_t exec = text.find(exec_start);
+    ASSERT_NE(exec, std::string::npos) << text;
+    const std::size_t script_start = exec + exec_start.size() - player.size() - 2;
+    const std::string script = text.substr(script_start, text.find("\"\n", script_start) - script_start);
+    const std::size_t generic = text.find("\nGenericName=");
+    ASSERT_NE(generic, std::string::npos) << text;
+    menu_lines.insert(text.substr(generic, text.find('\n', generic + 1) - generic));
+    {
+      PtyTerminal window({"/bin/sh", "-c", script},
+                         {.environment = {"PATH=" + (prefix / tree.players).string() + ":/usr/bin:/bin",
+                                          "SDL_AUDIODRIVER=tarvol-test-no-such-driver"}});
+      if (player != "tarvol") {
+        ASSERT_TRUE(window.WaitForOutput("? ", kLongWait)) << window.Dump();
+        window.Type("7\r");
+      }
+      ASSERT_TRUE(window.WaitForOutput(".", kLongWait)) << window.Dump();
+      window.Type("k");
+      ASSERT_TRUE(window.WaitForOutput("Press any key to close this window.", kLongWait)) << window.Dump();
+      EXPECT_FALSE(window.WaitForExit(std::chrono::milliseconds(300)).has_value()) << "the window closed unasked";
+      window.Type("x");
+      EXPECT_EQ(window.WaitForExit(kLongWait), 0) << window.Dump();
+    }
     EXPECT_NE(text.find("\nTerminal=true\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nCategories=Game;Music;\n"), std::string::npos) << text;
     // Its icon is the one the tree holds.
@@ -96,6 +121,7 @@ void ExpectCompleteTree(const InstalledTree& tree) {
     EXPECT_EQ(checked.output.find(": error: "), std::string::npos) << checked.output;
     EXPECT_EQ(checked.output.find(": warning: "), std::string::npos) << checked.output;
   }
+  EXPECT_EQ(menu_lines.size(), 3u) << "each edition's menu line its own";
   EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/scalable/apps/org.example.tarvol.svg"));
   const fs::path metainfo = prefix / "share/metainfo/org.example.tarvol.metainfo.xml";
   ASSERT_TRUE(fs::is_regular_file(metainfo));

@@ -20,6 +20,7 @@
 #include "tests/program_runs.h"
 #include "testing/pty_terminal.h"
 #include "tests/sound_server.h"
+#include "tests/test_files.h"
 
 namespace tarvol::testing {
 namespace {
@@ -53,7 +54,17 @@ TEST_P(AudioSetups, SayItOnceAndPlayOnSilently) {
   PtyTerminal terminal({kTarvol}, {.environment = environment});
   ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsWritten(t) >= 4; }, kLongWait))
       << terminal.Dump();
-  if (setup.while_playing) setup.while_playing(server);
+  if (setup.while_playing) {
+    setup.while_playing(server);
+    // Said when it happens, on the bottom row, which the dots never use:
+    // the rows of dots stay whole.
+    ASSERT_TRUE(terminal.WaitFor(
+        [&](const PtyTerminal& t) { return t.Row(t.Rows()).starts_with("tarvol: " + setup.notice); }, kLongWait))
+        << terminal.Dump();
+    for (int row = 1; row < terminal.Rows() && !terminal.Row(row).empty(); ++row) {
+      EXPECT_TRUE(AllDots(terminal.Row(row))) << "row " << row << "\n" << terminal.Dump();
+    }
+  }
   // The walk goes on: more tones, at the melody's pace (about 0.28 s each),
   // on the silent clock.
   const std::size_t dots = DotsWritten(terminal);
@@ -65,6 +76,26 @@ TEST_P(AudioSetups, SayItOnceAndPlayOnSilently) {
   EXPECT_EQ(Count(output, "tarvol: " + setup.notice), 1u) << output;
   EXPECT_EQ(Count(output, "tarvol: "), 1u) << "one line, no other" << output;
   EXPECT_EQ(Count(output, "ALSA lib"), 0u) << output;
+}
+
+// With standard error not the terminal (a file), the notice goes there at
+// once, while the melody still plays on.
+TEST(AudioSetupsWithStandardErrorElsewhere, TheLostDeviceIsSaidAtOnce) {
+  const ScratchDirectory scratch;
+  const std::string errors = scratch.File("errors.txt");
+  SoundServer server;
+  PtyTerminal terminal({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", kTarvol, errors},
+                       {.environment = server.ClientEnvironment()});
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsWritten(t) >= 4; }, kLongWait))
+      << terminal.Dump();
+  server.Kill();
+  const std::string notice = "tarvol: the audio device went away; playing on without sound\n";
+  EXPECT_TRUE(WaitForFile(errors, [&](const std::string& text) { return text == notice; })) << ReadFile(errors);
+  EXPECT_FALSE(terminal.WaitForExit(std::chrono::milliseconds(0)).has_value()) << "still playing";
+  EXPECT_EQ(terminal.Output().find("tarvol:"), std::string::npos) << "nothing on the terminal";
+  terminal.Type("k");
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
+  EXPECT_EQ(ReadFile(errors), notice) << "said once";
 }
 
 const AudioSetup kSetups[] = {

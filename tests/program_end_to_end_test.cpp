@@ -527,6 +527,25 @@ TEST(ProgramEnd, AfterAStopTheDotsGoOnBelowWhatTheShellWrote) {
   ExpectGivenBack(terminal);
 }
 
+// A continue that no stop came before (kill -CONT of a running player)
+// changes nothing: the terminal is still the program's, and the dots go on
+// in the row they were in, with no question for the cursor and no new row.
+TEST(ProgramEnd, AContinueWithoutAStopChangesNothing) {
+  PtyTerminal terminal({kTarvol}, {.environment = RealPaceTones(), .job_control = true});
+  AfterSomeDots(terminal);
+  const int dots_row = terminal.Cursor().row;
+  const std::size_t seen = terminal.Output().size();
+  for (int i = 0; i < 3; ++i) terminal.Signal(SIGCONT);
+  const std::size_t dots = DotsWritten(terminal);
+  ASSERT_TRUE(terminal.WaitFor([&](const PtyTerminal& t) { return DotsWritten(t) >= dots + 3; }, kLongWait));
+  EXPECT_EQ(terminal.Cursor().row, dots_row) << terminal.Dump();
+  EXPECT_TRUE(AllDots(terminal.Row(dots_row))) << terminal.Dump();
+  EXPECT_EQ(terminal.Output().find("\x1b[6n", seen), std::string::npos) << "asked for the cursor again";
+  terminal.Type("x");
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
+  ExpectGivenBack(terminal);
+}
+
 // A terminal shrunk while the dots run: once the program has sent the new
 // region, it moves the cursor only within it, never onto the new bottom row,
 // and the dots run 60 to a row.

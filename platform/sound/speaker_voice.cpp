@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "platform/sound/shown_text.h"
+
 namespace tarvol::platform {
 
 namespace {
@@ -28,27 +30,6 @@ constexpr double kRollOffQ = 0.8;       // gently: no peak before the fall
 // tone) down to the ideal voice's overshoot, so that every level allowed
 // stays inside full scale with either voice.
 constexpr double kPcGain = 0.40;
-
-// A setting's value as a notice shows it: printable ASCII as it is, every
-// other byte (a control byte, an escape sequence, a byte of another
-// character set) as \xHH and the backslash as \\, so that no value can act
-// on the terminal it is shown on.
-std::string Shown(std::string_view value) {
-  std::string shown;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\\') {
-      shown += "\\\\";
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      shown += c;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    }
-  }
-  return shown;
-}
 
 // Below this the sections' state is let go to exact zero: silence stays
 // silence, and the recursion never crawls through subnormal numbers.
@@ -136,7 +117,7 @@ ToneSound ToneSoundFromSettings(const char* voice, const char* volume,
     if (const auto named = VoiceNamed(voice)) {
       sound.voice = *named;
     } else {
-      notice("TARVOL_VOICE takes " + std::string(kVoiceChoices) + ", not '" + Shown(voice) + "'; playing with " +
+      notice("TARVOL_VOICE takes " + std::string(kVoiceChoices) + ", not '" + ShownText(voice) + "'; playing with " +
              std::string(VoiceName(sound.voice)));
     }
   }
@@ -146,7 +127,7 @@ ToneSound ToneSoundFromSettings(const char* voice, const char* volume,
     } else {
       char fallback[32];
       std::snprintf(fallback, sizeof fallback, "%.2f dB", DecibelsOf(sound.level));
-      notice("TARVOL_VOLUME takes " + VolumeChoices() + ", not '" + Shown(volume) + "'; playing at " + fallback);
+      notice("TARVOL_VOLUME takes " + VolumeChoices() + ", not '" + ShownText(volume) + "'; playing at " + fallback);
     }
   }
   return sound;

@@ -18,6 +18,11 @@ namespace {
 using Outcome = KeyDecoding::Outcome;
 
 constexpr std::uint8_t kEscape = 0x1B;
+// What a typed character that code page 437 lacks stands for: a key all the
+// same, one the PC's key poll takes as a character, as it takes any key
+// with a character. Bytes that are no character at all (a lone \xff, a cut
+// short or malformed UTF-8 sequence) were typed too, and are the same key.
+constexpr std::uint8_t kNoCp437Character = '?';
 
 // Modifier bits, as in the xterm modifier parameter minus 1.
 constexpr unsigned kShift = 1;
@@ -197,18 +202,18 @@ KeyDecoding DecodeUtf8(std::span<const std::uint8_t> bytes, bool timed_out) {
     if (lead == 0xF0) second_low = 0x90;
     if (lead == 0xF4) second_high = 0x8F;
   } else {
-    return Dropped(1);  // a stray continuation byte, or no UTF-8 lead byte
+    return Character(kNoCp437Character, 1);  // a stray continuation byte, or no UTF-8 lead byte
   }
   for (std::size_t i = 1; i < length; ++i) {
-    if (i >= bytes.size()) return timed_out ? Dropped(i) : Incomplete();
+    if (i >= bytes.size()) return timed_out ? Character(kNoCp437Character, i) : Incomplete();
     const std::uint8_t byte = bytes[i];
     const std::uint8_t low = i == 1 ? second_low : 0x80;
     const std::uint8_t high = i == 1 ? second_high : 0xBF;
-    if (byte < low || byte > high) return Dropped(i);  // the byte starts afresh
+    if (byte < low || byte > high) return Character(kNoCp437Character, i);  // the byte starts afresh
     code_point = (code_point << 6) | (byte & 0x3F);
   }
   const std::optional<std::uint8_t> code = Cp437FromUnicode(code_point);
-  return code ? Character(*code, length) : Dropped(length);
+  return Character(code ? *code : kNoCp437Character, length);
 }
 
 // An escape sequence, ESC [ ... or ESC O ..., as far as its bytes go.
@@ -371,10 +376,11 @@ KeyDecoding DecodeEscape(std::span<const std::uint8_t> bytes, bool timed_out) {
   }
 
   if (second == kEscape) {
-    // Alt with a whole escape sequence (rxvt), or Alt-Esc, which the PC's
-    // key poll has no use for.
-    if (bytes.size() == 2) return timed_out ? Dropped(2) : Incomplete();
-    if (bytes[2] != '[' && bytes[2] != 'O') return Dropped(2);
+    // Alt with a whole escape sequence (rxvt); otherwise Esc pressed twice
+    // (or Alt-Esc, which the PC's key poll has no use for): the first is the
+    // Esc key, and the second is decoded afresh.
+    if (bytes.size() == 2) return timed_out ? Character(kEscape, 1) : Incomplete();
+    if (bytes[2] != '[' && bytes[2] != 'O') return Character(kEscape, 1);
     const Sequence sequence = ScanSequence(bytes.subspan(1), kLongestKeySequence - 1);
     switch (sequence.state) {
       case Sequence::State::kIncomplete:

@@ -58,11 +58,17 @@ inline constexpr std::size_t kLongestKeySequence = 32;
 //   - an escape sequence cut short, by the timeout or by a byte that cannot
 //     continue it, is Alt with its second byte; the bytes after that are
 //     decoded afresh;
-//   - an unfinished UTF-8 character is dropped.
+//   - an unfinished UTF-8 character is the key of a character code page 437
+//     lacks (below);
+//   - Esc Esc not followed by a sequence is the Esc key; the second Esc is
+//     decoded afresh.
 // Never returns kIncomplete when `timed_out` is true or `pending` holds at
 // least kLongestKeySequence bytes. Plain bytes: NUL is Ctrl-2 (0, 03h), 7Fh
 // and 08h are Backspace (character 8), every other byte below 80h is its own
-// character code. A UTF-8 character without a code page 437 code is dropped.
+// character code. A UTF-8 character without a code page 437 code (ж, 語, an
+// emoji), and a byte that is no UTF-8 (a lone FFh, a malformed sequence), is
+// a key all the same: the character "?", so that every key a person presses
+// counts and none takes the key after it with it.
 KeyDecoding DecodeKey(std::span<const std::uint8_t> pending, bool timed_out);
 
 }  // namespace tarvol::platform

@@ -89,7 +89,7 @@ const TerminalCase kTerminalCases[] = {
     {"xterm", "Backspace", "\x7f", Chr(8)},
     {"xterm", "Ctrl-Backspace", "\x08", Chr(8)},
     {"xterm", "8-bit Alt-a, the same as a typed a-acute", "\xc3\xa1", Chr(0xA0)},
-    {"xterm", "8-bit Alt-Esc", "\xc2\x9b", std::nullopt},
+    {"xterm", "8-bit Alt-Esc: U+009B, which code page 437 lacks", "\xc2\x9b", Chr('?')},
     {"VTE", "Alt-a", "\x1b" "a", Ext(0x1E)},
     {"VTE", "Alt-Shift-q", "\x1bQ", Ext(0x10)},
     {"VTE", "Alt-m", "\x1bm", Ext(0x32)},
@@ -148,8 +148,11 @@ const TerminalCase kTerminalCases[] = {
     {"any", "e-acute", "\xc3\xa9", Chr(0x82)},
     {"any", "superscript two", "\xc2\xb2", Chr(0xFD)},
     {"any", "smiling face, code 1", "\xe2\x98\xba", Chr(0x01)},
-    {"any", "euro sign: no code", "\xe2\x82\xac", std::nullopt},
-    {"any", "emoji: no code", "\xf0\x9f\x98\x80", std::nullopt},
+    // Characters code page 437 lacks: a key all the same, "?".
+    {"any", "euro sign: no code", "\xe2\x82\xac", Chr('?')},
+    {"any", "Cyrillic zhe: no code", "\xd0\xb6", Chr('?')},
+    {"any", "CJK character: no code", "\xe8\xaa\x9e", Chr('?')},
+    {"any", "emoji: no code", "\xf0\x9f\x98\x80", Chr('?')},
 };
 
 // Each sequence is one whole key: the same whether or not the timeout has
@@ -194,17 +197,19 @@ const PartialCase kPartialCases[] = {
     {"CSI cut short by a new key", "\x1b[1\x1b[A", false, Outcome::kDropped, 2, {}},
     {"SS3 cut short by a control byte", "\x1bO\r", false, Outcome::kKey, 2, Ext(0x18)},
     {"Esc Esc, waiting", "\x1b\x1b", false, Outcome::kIncomplete, 0, {}},
-    {"Esc Esc, timed out: Alt-Esc", "\x1b\x1b", true, Outcome::kDropped, 2, {}},
+    {"Esc Esc, timed out: Esc, then the second", "\x1b\x1b", true, Outcome::kKey, 1, Chr(27)},
     {"Alt with an unfinished sequence, waiting", "\x1b\x1b[1", false, Outcome::kIncomplete, 0, {}},
     {"Alt with an unfinished sequence, timed out", "\x1b\x1b[1", true, Outcome::kDropped, 2, {}},
-    {"Alt-Esc before a letter", "\x1b\x1b" "a", false, Outcome::kDropped, 2, {}},
+    {"Esc Esc before a letter: Esc, then Alt-a", "\x1b\x1b" "a", false, Outcome::kKey, 1, Chr(27)},
     {"UTF-8 lead byte, waiting", "\xc3", false, Outcome::kIncomplete, 0, {}},
-    {"UTF-8 lead byte, timed out", "\xc3", true, Outcome::kDropped, 1, {}},
-    {"two bytes of three, timed out", "\xe2\x98", true, Outcome::kDropped, 2, {}},
-    {"stray continuation byte", "\xa9" "a", false, Outcome::kDropped, 1, {}},
-    {"lead byte before ASCII", "\xc3(", false, Outcome::kDropped, 1, {}},
-    {"overlong form", "\xc0\xaf", false, Outcome::kDropped, 1, {}},
-    {"surrogate", "\xed\xa0\x80", false, Outcome::kDropped, 1, {}},
+    // Bytes that are no UTF-8 were typed too: each is a key, "?".
+    {"UTF-8 lead byte, timed out", "\xc3", true, Outcome::kKey, 1, Chr('?')},
+    {"two bytes of three, timed out", "\xe2\x98", true, Outcome::kKey, 2, Chr('?')},
+    {"stray continuation byte", "\xa9" "a", false, Outcome::kKey, 1, Chr('?')},
+    {"lone FFh", "\xff" "a", false, Outcome::kKey, 1, Chr('?')},
+    {"lead byte before ASCII", "\xc3(", false, Outcome::kKey, 1, Chr('?')},
+    {"overlong form", "\xc0\xaf", false, Outcome::kKey, 1, Chr('?')},
+    {"surrogate", "\xed\xa0\x80", false, Outcome::kKey, 1, Chr('?')},
     {"nothing pending", "", false, Outcome::kIncomplete, 0, {}},
 };
 

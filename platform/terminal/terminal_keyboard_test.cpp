@@ -163,6 +163,41 @@ TEST_F(KeyboardOnFake, ReadsNoFurtherThanTheKeyItReports) {
   EXPECT_EQ(input->Unread(), "cho HELLO\r\x1b[15~after") << "the next key, e, only";
 }
 
+// Every key a person presses is one key, even one the PC's code page has no
+// character for, and the keyboard reads no further than that key: typed
+// ahead of a shell command, the command stays whole in the terminal.
+TEST(TerminalKeyboard, EveryPressedKeyIsOneKeyAndLeavesTheNextForTheShell) {
+  const struct {
+    const char* what;
+    std::string typed;
+    PcKey key;
+  } cases[] = {
+      {"a letter", "x", {'x', 0}},
+      {"Cyrillic zhe", "\xd0\xb6", {'?', 0}},
+      {"CJK character", "\xe8\xaa\x9e", {'?', 0}},
+      {"emoji", "\xf0\x9f\x98\x80", {'?', 0}},
+      {"a lone FFh", "\xff", {'?', 0}},
+      {"a stray continuation byte", "\x80", {'?', 0}},
+      // An extended key the PC's key poll does not count (Ctrl-Up, 8Dh): a
+      // key here, which the poll's translation then drops, of its own bytes.
+      {"Ctrl-Up", "\x1b[1;5A", {0, 0x8D}},
+  };
+  for (const auto& c : cases) {
+    FakeKeyboard fresh;
+    fresh.input->Type(milliseconds(0), c.typed + "abc\r");
+    ASSERT_TRUE(fresh.keyboard->KeyWaiting()) << c.what;
+    EXPECT_EQ(fresh.keyboard->TakeKey(), c.key) << c.what;
+    EXPECT_EQ(fresh.input->Unread(), "abc\r") << c.what;
+  }
+}
+
+// Esc pressed twice is two Esc keys, each at the poll that finds it.
+TEST_F(KeyboardOnFake, EscPressedTwiceIsTwoEscKeys) {
+  input->Type(milliseconds(0), "\x1b\x1b");
+  input->SetNow(milliseconds(500));
+  EXPECT_EQ(TakeAll(), (std::vector<PcKey>{{27, 0}, {27, 0}}));
+}
+
 // tmux: "Escape" and a key sent separately can arrive in two reads; within
 // the timeout the two still make one key.
 TEST_F(KeyboardOnFake, SequenceSplitAcrossReadsIsOneKey) {

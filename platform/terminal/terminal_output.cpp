@@ -90,6 +90,24 @@ void TerminalOutput::EraseRow(int row) {
   pending_ += kEraseRow;
 }
 
+bool TerminalOutput::WriteBottomRow(std::string_view line) {
+  if (kind_.dumb || !taken_over_ || region_top_ == 0 || region_bottom_ >= rows_) return false;
+  const bool known = cursor_known_;
+  const CellPosition back = cursor_;
+  EraseRow(rows_);
+  const std::size_t room = static_cast<std::size_t>(std::max(columns_ - 1, 0));
+  for (const char c : line.substr(0, std::min(line.size(), room))) {
+    const auto code = static_cast<std::uint8_t>(c);
+    WriteGlyph(code >= 0x20 && code < 0x7F ? code : '?');
+  }
+  if (known) {
+    MoveCursor(back.row, back.column);
+  } else {
+    ForgetCursor();
+  }
+  return true;
+}
+
 void TerminalOutput::SetCursorShape(CursorShape shape) {
   if (kind_.dumb) return;
   if (shape == CursorShape::kHidden) {

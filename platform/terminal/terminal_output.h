@@ -59,6 +59,12 @@ class TerminalOutput {
   void EraseRow(int row);
   void SetCursorShape(CursorShape shape);
   void Bell();
+  // A line of printable ASCII on the bottom row, which the scrolling region
+  // leaves out and the screen never enters, cut to the row's width less
+  // one; the cursor then goes back where it stood. Returns false, writing
+  // nothing, where there is no such row (a dumb terminal, the screen not
+  // taken over, no scrolling region).
+  bool WriteBottomRow(std::string_view line);
   void SetRestoreCursor(int row, int column) { restore_cursor_ = {row, column}; }
 
   // The terminal was resized to `rows`: the region (which terminals reset on

@@ -37,6 +37,26 @@ TEST(TerminalOutput, ReapplyLeavesTheCursorToBeAskedForOrPutBack) {
   EXPECT_EQ(output.TakePending(), "\x1b[3;9H");
 }
 
+// A notice goes on the bottom row, which the region leaves out, cut to the
+// row's width less one, control bytes never sent; the cursor goes back to
+// where the screen had it. Where there is no such row nothing is written.
+TEST(TerminalOutput, ANoticeOnTheBottomRowLeavesTheCursorWhereItWas) {
+  TerminalOutput output(Xterm(), 12, 25);
+  output.TakeOverScreen(1, 24);
+  output.MoveCursor(24, 5);
+  output.TakePending();
+  ASSERT_TRUE(output.WriteBottomRow("tar\x1bol: gone"));
+  EXPECT_EQ(output.TakePending(), "\x1b[25;1H\x1b[2Ktar?ol: gon\x1b[24;5H");
+  EXPECT_EQ(output.RestoreText(), "\x1b[r\x1b[?7h\x1b[?25h\x1b[1;1H\x1b[?1036r") << "the restore's cursor unchanged";
+
+  TerminalOutput not_taken(Xterm(), 80, 25);
+  EXPECT_FALSE(not_taken.WriteBottomRow("tarvol: gone"));
+  TerminalOutput dumb({.dumb = true}, 80, 25);
+  dumb.TakeOverScreen(1, 24);
+  EXPECT_FALSE(dumb.WriteBottomRow("tarvol: gone"));
+  EXPECT_EQ(not_taken.TakePending() + dumb.TakePending(), "");
+}
+
 // A dumb terminal gets glyphs, CR, LF and BEL only, and nothing to restore.
 TEST(TerminalOutput, ADumbTerminalGetsNoSequences) {
   TerminalOutput output({.dumb = true}, 80, 25);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,13 @@ constexpr auto kPauseWait = std::chrono::milliseconds(200);
 // terminal (two), the break pipe (two), a copy of standard output, the audio
 // device and its server connection (some six), and a little room.
 constexpr rlim_t kDescriptorsNeeded = 16;
+
+// Whether standard error is the terminal the program draws on.
+bool StandardErrorIsTerminal(const TerminalDevice& terminal) {
+  struct stat error {}, drawn {};
+  return fstat(STDERR_FILENO, &error) == 0 && fstat(terminal.OutputDescriptor(), &drawn) == 0 &&
+         S_ISCHR(error.st_mode) && error.st_rdev == drawn.st_rdev;
+}
 
 // Writes a notice line to standard error.
 void WriteNotice(std::string_view line) {
@@ -105,15 +113,18 @@ std::unique_ptr<ToneDevice> LinuxMachine::OpenToneDevice(std::string_view progra
   SystemToneOptions options;
   options.program_name = program_name;
   options.notice = [this](std::string_view line) {
-    // Before the terminal is taken the line goes out at once; later (the
-    // device went away while playing) it would tear the screen, so it waits
-    // for the terminal's return.
+    // Said when it happens (every notice comes on the program's thread).
+    // Before the terminal is taken, or where standard error is not the
+    // terminal, the line goes out at once. While the program has the
+    // screen, a line on standard error would tear it: the notice goes to
+    // the bottom row, which the screen never uses; only a terminal without
+    // one (a dumb terminal) has it wait for the terminal's return.
     const std::lock_guard lock(notice_mutex_);
-    if (terminal_taken_) {
+    if (!terminal_taken_ || !StandardErrorIsTerminal(*terminal_)) {
+      WriteNotice(line);
+    } else if (!terminal_->ShowNotice(line)) {
       deferred_notices_ += line;
       deferred_notices_ += '\n';
-    } else {
-      WriteNotice(line);
     }
   };
   // The programs read no command line: the voice and the level come from

@@ -23,32 +23,43 @@ void WaitUntilReady(int fd, short events) {
   }
 }
 
-// Holds SIGPIPE back while writing, so that writing into a closed pipe
-// fails with EPIPE instead of ending the process; a SIGPIPE caused by the
-// write is taken away again, one that was already pending stays.
-class PipeSignalHeld {
+// Holds SIGPIPE and SIGXFSZ back while writing, so that writing into a
+// closed pipe fails with EPIPE, and past the file-size limit (ulimit -f)
+// with EFBIG, instead of ending the process; a signal caused by the write is
+// taken away again, one that was already pending stays.
+class WriteSignalsHeld {
  public:
-  PipeSignalHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
+  WriteSignalsHeld() {
+    sigemptyset(&held_);
+    sigaddset(&held_, SIGPIPE);
+    sigaddset(&held_, SIGXFSZ);
     sigset_t pending;
     sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    pipe_was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    size_was_pending_ = sigismember(&pending, SIGXFSZ) == 1;
+    pthread_sigmask(SIG_BLOCK, &held_, &previous_);
   }
-  ~PipeSignalHeld() {
-    if (broke_pipe && !was_pending_) {
-      const timespec no_wait{0, 0};
-      while (sigtimedwait(&pipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
-      }
-    }
+  ~WriteSignalsHeld() {
+    if (broke_pipe && !pipe_was_pending_) TakeAway(SIGPIPE);
+    if (passed_size_limit && !size_was_pending_) TakeAway(SIGXFSZ);
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
   bool broke_pipe = false;
+  bool passed_size_limit = false;
 
  private:
-  sigset_t pipe_{}, previous_{};
-  bool was_pending_ = false;
+  static void TakeAway(int signal) {
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&one, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+
+  sigset_t held_{}, previous_{};
+  bool pipe_was_pending_ = false;
+  bool size_was_pending_ = false;
 };
 
 // Standard output as a descriptor of its own that never blocks, for a pipe
@@ -105,7 +116,7 @@ class PosixStreams final : public StandardStreams {
   }
 
   StreamOutcome Write(std::string_view bytes) override {
-    PipeSignalHeld held;
+    WriteSignalsHeld held;
     while (!bytes.empty()) {
       const ssize_t written = write(output_, bytes.data(), bytes.size());
       if (written > 0) {
@@ -118,7 +129,8 @@ class PosixStreams final : public StandardStreams {
         continue;
       }
       const int error = written < 0 ? errno : ENOSPC;  // a write of nothing: no room
-      if (error == ENOSPC || error == EDQUOT) return {StreamOutcome::Kind::kLost};
+      held.passed_size_limit = error == EFBIG;
+      if (error == ENOSPC || error == EDQUOT || error == EFBIG) return {StreamOutcome::Kind::kLost};
       held.broke_pipe = error == EPIPE;
       return {StreamOutcome::Kind::kFailed, 0, error};
     }

@@ -9,10 +9,10 @@
 namespace tarvol::platform {
 
 // Standard input and output as they are: "the console" means a terminal.
-// A write that the system refuses for want of space (ENOSPC, EDQUOT) comes
-// back as kLost; any other failure as kFailed with its errno. Interrupted
-// calls are retried, and a closed pipe gives EPIPE without killing the
-// process.
+// A write that the system refuses for want of space (ENOSPC, EDQUOT) or
+// past the file-size limit (EFBIG) comes back as kLost; any other failure as
+// kFailed with its errno. Interrupted calls are retried, and neither a closed
+// pipe (EPIPE) nor the file-size limit kills the process.
 //
 // A write to a pipe or a device waits in poll, never inside write (the
 // pipe or device is opened afresh without blocking, for this process

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +69,33 @@ TEST(PosixStreams, WritesAllLosesOnAFullDiskAndFailsOnAClosedPipe) {
     Redirected out(STDOUT_FILENO, full);
     EXPECT_EQ(MakePosixStreams()->Write("x").kind, Kind::kLost);
   }
+}
+
+// Past the file-size limit (ulimit -f) a write to a file is lost, as on a
+// full disk, and the signal that limit sends does not end the process. In a
+// child of its own, whose limit is 0.
+TEST(PosixStreams, AWritePastTheFileSizeLimitIsLostAndKillsNothing) {
+  char path[] = "/tmp/tarvol_file_size_XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit none{0, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(10);
+    dup2(file, STDOUT_FILENO);
+    const StreamOutcome outcome = MakePosixStreams()->Write("x");
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGXFSZ) == 1) _exit(12);  // left to end the process later
+    _exit(outcome.kind == Kind::kLost ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(file);
+  unlink(path);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit, 11: not lost, 12: the signal still pending";
 }
 
 // A write larger than the pipe holds is taken in parts: every part goes on

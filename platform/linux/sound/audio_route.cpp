@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/sound/shown_text.h"
+
 namespace tarvol::platform {
 
 namespace {
@@ -37,22 +39,6 @@ bool TriesPipeWireFirst(const AudioSettings& settings) {
          std::equal(first.begin(), first.end(), kPipeWire.begin(), [](char a, char b) {
            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
          });
-}
-
-// The user's own text in a notice: control bytes shown, never sent raw.
-std::string Shown(std::string_view text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
 }
 
 // Set to something: an empty value counts as unset, as it does for SDL.
@@ -104,7 +90,7 @@ AudioRouteChoice ChooseAudioRoute(const AudioSettings& settings, SoundServerStat
       return {AudioRoute::kAudioLibrary, ""};
     case SoundServerState::kNotThere:
       if (settings.sound_server && TriesSoundServerFirst(settings)) {
-        return {AudioRoute::kSilence, "the sound server " + Shown(*settings.sound_server) + " cannot be reached"};
+        return {AudioRoute::kSilence, "the sound server " + ShownText(*settings.sound_server) + " cannot be reached"};
       }
       return {AudioRoute::kAudioLibrary, ""};
   }

@@ -74,6 +74,9 @@ const Case kCases[] = {
     {nullptr, "unix:/nowhere", false, true, kAway, kSilence, "the sound server unix:/nowhere cannot be reached"},
     {"pulseaudio", "tcp:\x1b[2Jhost", false, true, kAway, kSilence,
      "the sound server tcp:\\x1b[2Jhost cannot be reached"},
+    // A C1 control (CSI as one byte) and a byte of UTF-8 are shown too.
+    {nullptr, "tcp:\x9b" "2J\xc3\xa9", false, true, kAway, kSilence,
+     "the sound server tcp:\\x9b2J\\xc3\\xa9 cannot be reached"},
     {"alsa,pulseaudio", "unix:/nowhere", false, true, kAway, kSdl, ""},
     {nullptr, "unix:/here", false, true, kHas, kStream, ""},
 };

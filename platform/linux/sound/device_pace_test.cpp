@@ -44,6 +44,18 @@ TEST(DevicePace, NoticesDevicesThatAreNoClockAndLeavesRealOnesAlone) {
       {"late start", [=](std::int64_t k) { return k == 0 ? 0 : 2'000'000'000 + k * b; }, Verdict::kKeepsTime, 0},
       // Reads four blocks at once, every four blocks.
       {"bursts", [=](std::int64_t k) { return k / 4 * 4 * b; }, Verdict::kKeepsTime, 0},
+      // ALSA's plugin for a sound server: takes eight blocks (341 ms) at once
+      // as it starts, then waits until the server has played them and more.
+      {"reads ahead as it starts", [=](std::int64_t k) { return k < 8 ? k * 100'000 : 890'000'000 + (k - 8) * b; },
+       Verdict::kKeepsTime, 0},
+      // The same after an underrun: held up for 600 ms, it fills its buffer
+      // again at once.
+      {"reads ahead after an underrun",
+       [=](std::int64_t k) {
+         const std::int64_t held = 200 * b + 600'000'000;
+         return k < 200 ? k * b : k < 208 ? held + (k - 200) * 100'000 : held + (k - 207) * b;
+       },
+       Verdict::kKeepsTime, 0},
       // Held up by a busy machine: every 100th callback 150 ms late, then the
       // device catches up.
       {"held up", [=](std::int64_t k) { return k * b + (k % 100 == 0 ? 150'000'000 : 0); }, Verdict::kKeepsTime, 0},
@@ -53,6 +65,10 @@ TEST(DevicePace, NoticesDevicesThatAreNoClockAndLeavesRealOnesAlone) {
       {"sleeps whole milliseconds", [](std::int64_t k) { return k * 42'000'000; }, Verdict::kTooFast, 20},
       {"5 % fast", [=](std::int64_t k) { return k * b * 100 / 105; }, Verdict::kTooFast, 6},
       {"swallows samples", [](std::int64_t k) { return k * 50'000; }, Verdict::kTooFast, 0.1},
+      // Takes a block every millisecond: at once each time, a burst without end.
+      {"reads ahead without end", [](std::int64_t k) { return k * 1'000'000; }, Verdict::kTooFast, 0.1},
+      // Takes four blocks at once every block's length: four times real time.
+      {"bursts too often", [=](std::int64_t k) { return k / 4 * b; }, Verdict::kTooFast, 1},
       {"half speed", [=](std::int64_t k) { return k * b * 2; }, Verdict::kTooSlow, 9},
       // Plays for four seconds, then crawls at a block a second.
       {"crawls", [=](std::int64_t k) { return k < 100 ? k * b : 100 * b + (k - 100) * 1'000'000'000; },

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "platform/sound/shown_text.h"
+
 namespace tarvol::platform {
 
 namespace {
@@ -54,7 +56,7 @@ bool StartAudioLibrary(const std::string& application_name, std::string* why) {
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, application_name.c_str());
   SDL_LogSetOutputFunction(IgnoreSdlLog, nullptr);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    *why = SDL_GetError();
+    *why = ShownText(SDL_GetError());  // it may quote SDL_AUDIODRIVER
     return false;
   }
   SilenceAudioLibraries();

@@ -7,6 +7,7 @@
 #include <pulse/thread-mainloop.h>
 
 #include "platform/linux/process/thread_signals.h"
+#include "platform/sound/shown_text.h"
 
 namespace tarvol::platform {
 
@@ -115,7 +116,7 @@ std::unique_ptr<SoundServerStream> SoundServerStream::Open(const std::string& pr
     const HeldSignals held;
     if (pa_context_connect(c.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         pa_threaded_mainloop_start(c.loop) < 0) {
-      *why = pa_strerror(pa_context_errno(c.context));
+      *why = ShownText(pa_strerror(pa_context_errno(c.context)));
       return nullptr;
     }
   }
@@ -127,7 +128,7 @@ std::unique_ptr<SoundServerStream> SoundServerStream::Open(const std::string& pr
   };
   const auto failed = [&](const char* otherwise) {
     const int error = pa_context_errno(c.context);
-    *why = error != 0 ? pa_strerror(error) : otherwise;
+    *why = error != 0 ? ShownText(pa_strerror(error)) : otherwise;
     stop_timer();
     pa_threaded_mainloop_unlock(c.loop);
     return nullptr;

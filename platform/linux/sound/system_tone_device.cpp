@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/sound/band_limited_square.h"
+#include "platform/sound/shown_text.h"
 #include "platform/linux/sound/audio_route.h"
 #include "platform/linux/sound/device_pace.h"
 #include "platform/linux/process/monotonic_time.h"
@@ -43,8 +44,11 @@ constexpr int kBlockFrames = 4096;
 constexpr int kDiskBlockFrames = 512;
 // SDL's PipeWire driver keeps several blocks queued on the server, and SDL
 // has no way to drop them: with blocks of 4096 a key was heard 0.35 s late.
-// Blocks of 1024 keep what is queued within the cut's bound.
-constexpr int kPipeWireBlockFrames = 1024;
+// Blocks of 1024 keep what is queued within the cut's bound. So does SDL's
+// ALSA driver where ALSA's default device is its plugin for a sound server
+// (the usual desktop): the plugin holds four blocks, and the server more
+// behind them; with blocks of 4096 a key was heard 0.7 s late.
+constexpr int kShortBlockFrames = 1024;
 // A wait on the device looks at the device's health at least this often.
 constexpr long kWaitSliceNanoseconds = 200'000'000;
 // A device whose callback has not come for this long has stopped: the
@@ -56,6 +60,9 @@ constexpr long kWaitSliceNanoseconds = 200'000'000;
 // the stream's; until then the device has this long.
 constexpr std::int64_t kStallNanoseconds = 800'000'000;
 constexpr std::int64_t kStartStallNanoseconds = 5'000'000'000;
+// A callback this long after the one before waited for its sound to play; a
+// burst's come within a millisecond.
+constexpr std::int64_t kPacedCallbackNanoseconds = 5'000'000;
 // How long the sound server may take to answer, when asked whether it can
 // play and when the stream to it opens, before we play without it: a server
 // on a busy machine answers in milliseconds; one that was stopped never does,
@@ -79,7 +86,7 @@ void RaiseToRealTime() {
 int BlockFramesFor(const char* driver_or_null) {
   const std::string_view driver = driver_or_null != nullptr ? driver_or_null : "";
   if (driver == "disk") return kDiskBlockFrames;
-  if (driver == "pipewire") return kPipeWireBlockFrames;
+  if (driver == "pipewire" || driver == "alsa") return kShortBlockFrames;
   return kBlockFrames;
 }
 
@@ -215,7 +222,7 @@ class SystemToneDevice final : public ToneDevice {
     const char* name = choice_.device_name.empty() ? nullptr : choice_.device_name.c_str();
     audio_ = SDL_OpenAudioDevice(name, 0, &wanted, &obtained, 0);
     if (audio_ == 0) {
-      *why = SDL_GetError();
+      *why = ShownText(SDL_GetError());  // it may quote AUDIODEV
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
       return false;
     }
@@ -256,8 +263,10 @@ class SystemToneDevice final : public ToneDevice {
     }
     now_cycles_.store(timeline_->NowInCycles(), std::memory_order_release);
     const std::int64_t now = MonotonicNanoseconds();
-    last_callback_.store(now, std::memory_order_release);
-    if (callbacks_.load(std::memory_order_relaxed) < 2) callbacks_.fetch_add(1, std::memory_order_release);
+    const std::int64_t waited = now - last_callback_.exchange(now, std::memory_order_acq_rel);
+    if (waited >= kPacedCallbackNanoseconds && callbacks_.load(std::memory_order_relaxed) < 2) {
+      callbacks_.fetch_add(1, std::memory_order_release);
+    }
     if (pace_checked_ && pace_.Consumed(now, timeline_->Emitted()) != DevicePace::Verdict::kKeepsTime) {
       // No more ticks here: the silent clock takes over at the next look.
       abandoned_ = true;
@@ -342,7 +351,10 @@ class SystemToneDevice final : public ToneDevice {
   DevicePace pace_{kToneSampleRate};
   std::atomic<bool> off_pace_{false};
   // When the callback last ran (or the device was started), and how often
-  // it ran, counted up to 2: the device plays in steps from its second.
+  // it ran after waiting for its sound to play, counted up to 2: the device
+  // plays in steps from its second such call. The calls of a burst that
+  // fills its buffer as it starts do not count: the wait after that burst is
+  // still the start.
   std::atomic<std::int64_t> last_callback_{0};
   std::atomic<int> callbacks_{0};
 

@@ -264,8 +264,9 @@ std::optional<TerminalDevice::Size> TerminalDevice::TakeNewSize() {
 }
 
 void TerminalDevice::Reapply() {
-  if (handover_.GivenBackForGood()) return;
-  handover_.Reapply();
+  // Only a terminal given back by a stop is taken again, and only then does
+  // the screen start afresh where the shell left the cursor.
+  if (!handover_.Reapply()) return;
   continued_.store(true);
   NotifyBreakWake();
 }
@@ -291,6 +292,12 @@ void TerminalDevice::Flush() {
   const TerminalIo outcome = WriteAll(output_fd_, text.data(), text.size());
   if (held) SetOutputWaiting(false);
   if (outcome == TerminalIo::kHungUp) HungUp();
+}
+
+bool TerminalDevice::ShowNotice(std::string_view line) {
+  if (handover_.GivenBackForGood() || !output_.WriteBottomRow(line)) return false;
+  Flush();
+  return true;
 }
 
 void TerminalDevice::SetOutputWaiting(bool waiting) {

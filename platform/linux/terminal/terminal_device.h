@@ -135,6 +135,13 @@ class TerminalDevice final : public TerminalPort, private CursorQuestionLine {
   void EraseRow(int row) { output_.EraseRow(row); }
   void SetCursorShape(CursorShape shape) { output_.SetCursorShape(shape); }
   void Bell() { output_.Bell(); }
+  // A notice said while the screen is the program's: on the bottom row,
+  // which the screen never uses, sent at once, the cursor back where it
+  // was. False where the terminal has no such row (TerminalOutput), or the
+  // terminal was given back for good. The program's thread only.
+  bool ShowNotice(std::string_view line);
+  // The descriptor the screen is drawn through.
+  int OutputDescriptor() const { return output_fd_; }
 
   // Where Restore and a signal leave the cursor: the console's cursor.
   void SetRestoreCursor(int row, int column) { output_.SetRestoreCursor(row, column); }

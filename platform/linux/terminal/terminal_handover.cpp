@@ -126,8 +126,8 @@ void TerminalHandover::RestoreForGood() {
   Restore();
 }
 
-void TerminalHandover::Reapply(int wait_ms) {
-  if (for_good_.load()) return;
+bool TerminalHandover::Reapply(int wait_ms) {
+  if (for_good_.load() || given_back_.load() != taking_.load()) return false;
   const int saved_errno = errno;
   readers_.fetch_add(1);
   const Record* record = current_.load();
@@ -136,6 +136,7 @@ void TerminalHandover::Reapply(int wait_ms) {
   readers_.fetch_sub(1);
   taking_.fetch_add(1);
   errno = saved_errno;
+  return true;
 }
 
 }  // namespace tarvol::platform

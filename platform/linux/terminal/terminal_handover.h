@@ -64,9 +64,12 @@ class TerminalHandover {
   // back at the end. The program's thread only.
   void RestoreForGood();
   bool GivenBackForGood() const { return for_good_.load(); }
-  // Raw mode again and the reapply text (after SIGCONT), unless the terminal
-  // was given back for good. Async-signal-safe.
-  void Reapply(int wait_ms = kSignalWaitMilliseconds);
+  // Raw mode again and the reapply text (after SIGCONT), once the terminal
+  // was given back by a Restore and not for good. Returns whether it took the
+  // terminal again: a continue that no stop came before (SIGCONT sent to a
+  // running program) finds the terminal still taken and does nothing.
+  // Async-signal-safe.
+  bool Reapply(int wait_ms = kSignalWaitMilliseconds);
 
  private:
   struct Record;

@@ -74,6 +74,29 @@ TEST(TerminalHandover, RawModeSignalKeysAndTheModesGivenBack) {
   close(out[1]);
 }
 
+// A continue that no stop came before (SIGCONT sent to a running program)
+// finds the terminal still taken: nothing is written, nothing is taken again.
+TEST(TerminalHandover, AContinueWithoutAStopLeavesTheTerminalAsItIs) {
+  Pty pty;
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_NONBLOCK), 0);
+  {
+    TerminalHandover handover(pty.slave, out[1]);
+    ASSERT_TRUE(handover.TakeRawMode(/*terminal_signals=*/false));
+    handover.Publish("back", "again");
+    EXPECT_FALSE(handover.Reapply());
+    EXPECT_FALSE(handover.Reapply());
+    handover.Restore();
+    EXPECT_TRUE(handover.Reapply()) << "after a stop's restore";
+    EXPECT_FALSE(handover.Reapply()) << "a second continue";
+    char bytes[64] = {};
+    EXPECT_EQ(read(out[0], bytes, sizeof bytes), 9);
+    EXPECT_EQ(std::string(bytes), "backagain");
+  }
+  close(out[0]);
+  close(out[1]);
+}
+
 // A restore from another thread (a fault there) while the program's thread
 // publishes new texts: every restore writes one published text whole.
 TEST(TerminalHandover, ARestoreAlwaysWritesOneWholePublishedText) {
