@@ -58,8 +58,6 @@ void Design(double& b0, double& b1, double& b2, double& a1, double& a2, Shape sh
 
 }  // namespace
 
-std::string ShownSetting(std::string_view value) { return Shown(value); }
-
 std::string_view VoiceName(SpeakerVoice voice) { return voice == SpeakerVoice::kPc ? "pc" : "ideal"; }
 
 std::optional<SpeakerVoice> VoiceNamed(std::string_view name) {

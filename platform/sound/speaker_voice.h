@@ -53,10 +53,6 @@ double DecibelsOf(float level);
 // "decibels from -90 to -3 (relative to full scale)", for messages.
 std::string VolumeChoices();
 
-// A setting's value as a notice quotes it: printable ASCII as it is, every
-// other byte as \xHH and the backslash as \\.
-std::string ShownSetting(std::string_view value);
-
 // The environment's settings, TARVOL_VOICE and TARVOL_VOLUME (null: not
 // set). A value that means nothing is named in one line to `notice`
 // (without a line end, starting with "TARVOL_...", the value's bytes outside

@@ -15,7 +15,7 @@
 #include "platform/linux/process/monotonic_time.h"
 #include "platform/linux/process/thread_signals.h"
 #include "platform/linux/sound/tick_lock.h"
-#include "platform/sound/speaker_voice.h"
+#include "platform/sound/shown_text.h"
 #include "platform/sound/tone_time.h"
 #include "platform/sound/tone_timeline.h"
 
@@ -260,7 +260,7 @@ std::unique_ptr<ToneDevice> MakePcSpeakerToneDevice(std::unique_ptr<ToneDevice> 
 bool SpeakerAskedFor(const std::optional<std::string>& setting, const SpeakerNotice& notice) {
   if (!setting || setting->empty()) return false;
   if (*setting == "speaker") return true;
-  notice("TARVOL_AUDIO takes speaker, not '" + ShownSetting(*setting) + "'; playing through the audio device");
+  notice("TARVOL_AUDIO takes speaker, not '" + ShownText(*setting) + "'; playing through the audio device");
   return false;
 }
 
