@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < jobs; ++t) {
     threads.emplace_back([&] {
-      for (int i; (i = next.fetch_add(1)) < 65536;) readable[i] = tarvol::ScanSong(static_cast<tarvol::Whole>(i - 32768), tones);
+      for (int i; (i = next.fetch_add(1)) < 65536;)
+        readable[i] = tarvol::ScanSong(static_cast<tarvol::Whole>(i - 32768), tones);
     });
   }
   for (std::thread& thread : threads) thread.join();

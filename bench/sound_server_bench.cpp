@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/program_runs.h"
 #include "testing/pty_terminal.h"
+#include "tests/program_runs.h"
 #include "tests/sound_server.h"
 #include "tests/tone_capture.h"
 
@@ -62,7 +62,8 @@ std::vector<int> MelodyDivisors(int count) {
   std::vector<int> divisors;
   while (std::getline(lines, line)) {
     const std::vector<std::string> row = fields(line);
-    if (divisor < row.size() && (kind >= row.size() || row[kind] == "tone")) divisors.push_back(std::stoi(row[divisor]));
+    if (divisor < row.size() && (kind >= row.size() || row[kind] == "tone"))
+      divisors.push_back(std::stoi(row[divisor]));
   }
   return divisors;
 }
@@ -139,8 +140,8 @@ RunFigures PlayOnce(SoundServerKind kind, double seconds, int record_msec, const
     if (stop > static_cast<double>(end)) break;
     const double trim = (stop - start) / 4;
     std::vector<double> rising;
-    for (const Edge& edge : EdgesOf(samples, static_cast<std::size_t>(start + trim),
-                                    static_cast<std::size_t>(stop - trim))) {
+    for (const Edge& edge :
+         EdgesOf(samples, static_cast<std::size_t>(start + trim), static_cast<std::size_t>(stop - trim))) {
       if (edge.rising) rising.push_back(edge.at);
     }
     ++figures.tones;
@@ -192,9 +193,10 @@ int main(int argc, char** argv) {
     latency_sum += f.key_to_silence;
     worst_latency = std::max(worst_latency, f.key_to_silence);
   }
-  std::printf("total: %.1f min, %.2f dropouts per minute, %d of %d tones off pitch, key to silence mean %.3f s, "
-              "worst %.3f s (one tone is %.3f s)\n",
-              total_seconds / 60, total_dropouts / (total_seconds / 60), total_off, total_tones, latency_sum / runs,
-              worst_latency, kToneSeconds);
+  std::printf(
+      "total: %.1f min, %.2f dropouts per minute, %d of %d tones off pitch, key to silence mean %.3f s, "
+      "worst %.3f s (one tone is %.3f s)\n",
+      total_seconds / 60, total_dropouts / (total_seconds / 60), total_off, total_tones, latency_sum / runs,
+      worst_latency, kToneSeconds);
   return 0;
 }

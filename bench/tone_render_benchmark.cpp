@@ -25,8 +25,8 @@ void BM_RenderSong(benchmark::State& state) {
                        [&](std::span<const float> block) { checksum += block[0]; });
   }
   benchmark::DoNotOptimize(checksum);
-  state.counters["audio_seconds_per_second"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * seconds), benchmark::Counter::kIsRate);
+  state.counters["audio_seconds_per_second"] = benchmark::Counter(static_cast<double>(state.iterations() * seconds),
+                                                                  benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderSong)->Arg(600)->Unit(benchmark::kMillisecond);
 
@@ -41,8 +41,8 @@ void BM_TicksOnly(benchmark::State& state) {
     output.WaitUntilIdle();
     benchmark::DoNotOptimize(device.TicksRun());
   }
-  state.counters["ticks_per_second"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * tones * 165, benchmark::Counter::kIsRate);
+  state.counters["ticks_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()) * tones * 165,
+                                                          benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TicksOnly)->Arg(2000)->Unit(benchmark::kMillisecond);
 
@@ -67,8 +67,8 @@ void BM_SteadyWave(benchmark::State& state) {
     square.Render(block.data(), block.size());
     benchmark::DoNotOptimize(block.data());
   }
-  state.counters["samples_per_second"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * block.size()), benchmark::Counter::kIsRate);
+  state.counters["samples_per_second"] = benchmark::Counter(static_cast<double>(state.iterations() * block.size()),
+                                                            benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SteadyWave)->ArgsProduct({{36, 677, 2711}, {0, 1}});
 

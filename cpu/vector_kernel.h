@@ -72,9 +72,7 @@ inline bool KernelRuns(InstructionSet set) {
 // Holds every choice made from now on to `set` and narrower, on every
 // thread, and returns the limit it replaces. For tests and benchmarks, which
 // run each kernel the machine has in turn (RunnableInstructionSets).
-inline InstructionSet LimitKernels(InstructionSet set) {
-  return vector_kernel_detail::Ceiling().exchange(set);
-}
+inline InstructionSet LimitKernels(InstructionSet set) { return vector_kernel_detail::Ceiling().exchange(set); }
 
 // LimitKernels for a scope: the limit before it comes back at its end.
 class KernelLimit {

@@ -31,7 +31,8 @@ TEST(VectorKernel, TheBestKernelTheProcessorRunsWithinTheLimit) {
   for (InstructionSet limit : {InstructionSet::kPortable, InstructionSet::kAvx2, InstructionSet::kAvx512}) {
     const KernelLimit held(limit);
     EXPECT_EQ(Choose(kKernels)(), ExpectedAt(limit)) << NameOf(limit);
-    EXPECT_EQ(KernelRuns(InstructionSet::kAvx2), limit >= InstructionSet::kAvx2 && ProcessorRuns(InstructionSet::kAvx2));
+    EXPECT_EQ(KernelRuns(InstructionSet::kAvx2),
+              limit >= InstructionSet::kAvx2 && ProcessorRuns(InstructionSet::kAvx2));
   }
   // The limit is given back.
   EXPECT_EQ(Choose(kKernels)(), ExpectedAt(runnable.back()));

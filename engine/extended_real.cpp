@@ -30,8 +30,7 @@ WideProduct MultiplyWide(std::uint64_t left, std::uint64_t right) {
   const std::uint64_t high_high = left_high * right_high;
   // Below 3 × 2^32, so the sum cannot overflow.
   const std::uint64_t middle = (low_low >> 32) + (low_high & kLowHalf) + (high_low & kLowHalf);
-  return {high_high + (low_high >> 32) + (high_low >> 32) + (middle >> 32),
-          (middle << 32) | (low_low & kLowHalf)};
+  return {high_high + (low_high >> 32) + (high_low >> 32) + (middle >> 32), (middle << 32) | (low_low & kLowHalf)};
 }
 
 // Entries per sign: 7 single digits, 7 eights, 5 sixty-fours.

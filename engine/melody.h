@@ -12,8 +12,7 @@
 namespace tarvol {
 
 // The major scale from middle C to the C above; the ninth item is never read.
-inline constexpr std::string_view kNoteText =
-    " 261.630,293.660,329.630,349.230,392,440,493.880,523.250,32767";
+inline constexpr std::string_view kNoteText = " 261.630,293.660,329.630,349.230,392,440,493.880,523.250,32767";
 
 inline constexpr Single kToneTicks = 5;  // clock ticks per tone
 inline constexpr Single kStartPitch = 440;

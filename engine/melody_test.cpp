@@ -74,8 +74,11 @@ TEST(BuildTables, NotesAndIntervalsHoldTheirExactSingles) {
   for (int slot = 1; slot <= 8; ++slot) EXPECT_EQ(BitsOf(melody.NoteTable[slot]), notes[slot - 1]) << slot;
   struct Interval {
     std::uint32_t up, down;
-  } intervals[] = {{0x3FFFFEBF, 0x3F0000A1}, {0x3FBFC844, 0x3F2ADC44}, {0x3FA144B3, 0x3F4B3074},
-                   {0x3F8FAB9E, 0x3F6413E0}, {0x3F800000, 0x3F800000}};
+  } intervals[] = {{0x3FFFFEBF, 0x3F0000A1},
+                   {0x3FBFC844, 0x3F2ADC44},
+                   {0x3FA144B3, 0x3F4B3074},
+                   {0x3F8FAB9E, 0x3F6413E0},
+                   {0x3F800000, 0x3F800000}};
   EXPECT_EQ(melody.IntervalCount, 5);
   EXPECT_EQ(melody.IntervalTable[0], 0);
   for (int slot = 1; slot <= 5; ++slot) {
@@ -123,8 +126,8 @@ TEST(Walk, FirstEditionsOpeningTones) {
   BuildMotif(melody, operations);
   Walk(melody, operations);
   const std::vector<Whole> first16(operations.frequencies.begin(), operations.frequencies.begin() + 16);
-  EXPECT_EQ(first16, (std::vector<Whole>{440, 494, 392, 587, 1175, 1175, 587, 587, 880, 784, 622, 932,
-                                         1244, 1244, 622, 622}));
+  EXPECT_EQ(first16,
+            (std::vector<Whole>{440, 494, 392, 587, 1175, 1175, 587, 587, 880, 784, 622, 932, 1244, 1244, 622, 622}));
   const std::vector<Whole> second_cycle(operations.frequencies.begin() + 64, operations.frequencies.end());
   EXPECT_EQ(second_cycle, (std::vector<Whole>{392, 494, 622, 415, 208, 208, 415, 415}));
   // The poll that sees the key ends the step: no dot for the last tone.

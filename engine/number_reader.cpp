@@ -76,9 +76,8 @@ std::optional<double> ConvertDecimal(const DecimalText& item) {
   std::uint64_t significand = item.leading_digits;
   for (int digit = item.kept_digits; digit < kSignificandDigits; ++digit) significand *= 10;
 
-  const int decimal_exponent =
-      std::clamp(item.written_exponent + item.point_shift - kSignificandDigits,
-                 kLowestDecimalExponent, kHighestDecimalExponent);
+  const int decimal_exponent = std::clamp(item.written_exponent + item.point_shift - kSignificandDigits,
+                                          kLowestDecimalExponent, kHighestDecimalExponent);
   const bool negative_power = decimal_exponent < 0;
   const int magnitude = negative_power ? -decimal_exponent : decimal_exponent;
 
@@ -110,9 +109,7 @@ DecimalText ScanDecimal(std::string_view text, ItemScan& scan) {
   auto skip_blanks = [&] {
     while (scan.cursor < scan.window_end && IsBlankInsideDecimal(text[scan.cursor])) ++scan.cursor;
   };
-  auto at = [&](auto accepts) {
-    return scan.cursor < scan.window_end && accepts(text[scan.cursor]);
-  };
+  auto at = [&](auto accepts) { return scan.cursor < scan.window_end && accepts(text[scan.cursor]); };
 
   skip_blanks();
   if (at([](char c) { return c == '+' || c == '-'; })) {
@@ -233,10 +230,9 @@ NumberRead<NumberItem> ReadBasedItem(std::string_view text, ItemScan& scan) {
     read.error = kOverflow;
     return read;
   }
-  const double value =
-      (pattern <= kHighestPattern16 && suffix != '&')
-          ? static_cast<double>(static_cast<std::int16_t>(static_cast<std::uint16_t>(pattern)))
-          : static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(pattern)));
+  const double value = (pattern <= kHighestPattern16 && suffix != '&')
+                           ? static_cast<double>(static_cast<std::int16_t>(static_cast<std::uint16_t>(pattern)))
+                           : static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(pattern)));
   if (!SuffixAccepts(suffix, value)) {
     read.error = kTypeMismatch;
     return read;
@@ -253,9 +249,8 @@ NumberRead<NumberItem> ReadNumber(std::string_view text, std::size_t position) {
   while (scan.cursor < text.size() && IsBlank(text[scan.cursor])) ++scan.cursor;
   scan.window_end = std::min(text.size(), scan.cursor + kItemWindow);
 
-  NumberRead<NumberItem> read = (scan.cursor < text.size() && text[scan.cursor] == '&')
-                                    ? ReadBasedItem(text, scan)
-                                    : ReadDecimalItem(text, scan);
+  NumberRead<NumberItem> read = (scan.cursor < text.size() && text[scan.cursor] == '&') ? ReadBasedItem(text, scan)
+                                                                                        : ReadDecimalItem(text, scan);
   // The blanks after the item; they too lie inside the window.
   while (scan.cursor < scan.window_end && IsBlank(text[scan.cursor])) ++scan.cursor;
   read.next = scan.cursor;

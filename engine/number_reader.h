@@ -38,9 +38,9 @@ namespace tarvol {
 
 template <typename Value>
 struct NumberRead {
-  int error = 0;          // 0, kOverflow or kTypeMismatch
-  Value value{};          // meaningful only when error is 0
-  std::size_t next = 0;   // position after the item and the blanks that follow it
+  int error = 0;         // 0, kOverflow or kTypeMismatch
+  Value value{};         // meaningful only when error is 0
+  std::size_t next = 0;  // position after the item and the blanks that follow it
 };
 
 // One item from `position` on, as binary64 (a based item as its 16- or 32-bit

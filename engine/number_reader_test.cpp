@@ -46,8 +46,7 @@ TEST(NumberReader, NoteTextWorkedValues) {
   }
 
   // The same items read one after another from the note text, as the engine does.
-  const std::string_view note_text =
-      " 261.630,293.660,329.630,349.230,392,440,493.880,523.250,32767";
+  const std::string_view note_text = " 261.630,293.660,329.630,349.230,392,440,493.880,523.250,32767";
   std::size_t position = 0;
   for (const Case& c : cases) {
     const NumberRead<Single> single = ReadSingle(note_text, position);
@@ -378,8 +377,7 @@ TEST(NumberReader, AgreesWithStrtodWhereTheMethodIsExact) {
   auto check = [](const std::string& text) {
     const NumberRead<NumberItem> read = ReadNumber(text, 0);
     ASSERT_EQ(read.error, 0) << text;
-    ASSERT_EQ(BitsOfDouble(read.value.value), BitsOfDouble(std::strtod(text.c_str(), nullptr)))
-        << text;
+    ASSERT_EQ(BitsOfDouble(read.value.value), BitsOfDouble(std::strtod(text.c_str(), nullptr))) << text;
   };
   std::uint64_t five_to[28] = {1};
   for (int power = 1; power < 28; ++power) five_to[power] = five_to[power - 1] * 5;
@@ -445,9 +443,7 @@ class BigWhole {
     }
     return 0;
   }
-  int BitLength() const {
-    return static_cast<int>(32 * (limbs_.size() - 1)) + std::bit_width(limbs_.back());
-  }
+  int BitLength() const { return static_cast<int>(32 * (limbs_.size() - 1)) + std::bit_width(limbs_.back()); }
   bool Bit(int index) const {
     if (index < 0 || index >= BitLength()) return false;
     return ((limbs_[static_cast<std::size_t>(index / 32)] >> (index % 32)) & 1) != 0;
@@ -500,13 +496,11 @@ ExtendedReal ExactPowerOfTen(int decimal_exponent) {
   BigWhole twice_remainder = remainder;
   twice_remainder.Double();
   const int against_half = twice_remainder.Compare(power);
-  return RoundedEntry(quotient, -(63 + length), against_half >= 0,
-                      against_half > 0 || remainder.IsZero());
+  return RoundedEntry(quotient, -(63 + length), against_half >= 0, against_half > 0 || remainder.IsZero());
 }
 
 TEST(PowerOfTenTable, EachEntryIsTheNearestIntermediateValue) {
-  const int expected_exponents[19] = {1,  2,  3,  4,  5,  6,   7,   8,   16, 24,
-                                      32, 40, 48, 56, 64, 128, 192, 256, 320};
+  const int expected_exponents[19] = {1, 2, 3, 4, 5, 6, 7, 8, 16, 24, 32, 40, 48, 56, 64, 128, 192, 256, 320};
   for (int index = 0; index < kPowerOfTenTableSize; ++index) {
     const int decimal_exponent = PowerOfTenTableExponent(index);
     SCOPED_TRACE("10^" + std::to_string(decimal_exponent));
@@ -532,15 +526,13 @@ TEST(PowerOfTenTable, EachEntryIsTheNearestIntermediateValue) {
 // literals are a third, independent source.
 TEST(PowerOfTenTable, MatchesTheCompilersExtendedLiterals) {
   const long double literals[kPowerOfTenTableSize] = {
-      1e1L,   1e2L,   1e3L,   1e4L,   1e5L,    1e6L,    1e7L,    1e8L,    1e16L,  1e24L,
-      1e32L,  1e40L,  1e48L,  1e56L,  1e64L,   1e128L,  1e192L,  1e256L,  1e320L, 1e-1L,
-      1e-2L,  1e-3L,  1e-4L,  1e-5L,  1e-6L,   1e-7L,   1e-8L,   1e-16L,  1e-24L, 1e-32L,
-      1e-40L, 1e-48L, 1e-56L, 1e-64L, 1e-128L, 1e-192L, 1e-256L, 1e-320L,
+      1e1L,  1e2L,   1e3L,   1e4L,   1e5L,   1e6L,   1e7L,   1e8L,   1e16L,   1e24L,   1e32L,   1e40L,   1e48L,
+      1e56L, 1e64L,  1e128L, 1e192L, 1e256L, 1e320L, 1e-1L,  1e-2L,  1e-3L,   1e-4L,   1e-5L,   1e-6L,   1e-7L,
+      1e-8L, 1e-16L, 1e-24L, 1e-32L, 1e-40L, 1e-48L, 1e-56L, 1e-64L, 1e-128L, 1e-192L, 1e-256L, 1e-320L,
   };
   for (int index = 0; index < kPowerOfTenTableSize; ++index) {
     const ExtendedReal& entry = PowerOfTenTable[static_cast<std::size_t>(index)];
-    EXPECT_EQ(std::ldexp(static_cast<long double>(entry.significand), entry.exponent),
-              literals[index])
+    EXPECT_EQ(std::ldexp(static_cast<long double>(entry.significand), entry.exponent), literals[index])
         << "10^" << PowerOfTenTableExponent(index);
   }
 }
@@ -563,9 +555,7 @@ TEST(ExtendedReal, RoundsToNearestTiesToEven) {
       // ... or down to the even 0xC000000000000004.
       {{kTop + 3, 0}, {3 * (kTop >> 1), 0}, {0xC000000000000004, 63}},
       // (2^33 + 1)·2^30 × (2^33 - 1)·2^31 = 2^127 - 2^61 rounds up to 2^127.
-      {{((std::uint64_t{1} << 33) + 1) << 30, 0},
-       {((std::uint64_t{1} << 33) - 1) << 31, 0},
-       {kTop, 64}},
+      {{((std::uint64_t{1} << 33) + 1) << 30, 0}, {((std::uint64_t{1} << 33) - 1) << 31, 0}, {kTop, 64}},
       // Exponents add: 10 × 0.1 (both as entries) is 1 once rounded.
       {PowerOfTenTable[0], PowerOfTenTable[19], {kTop, -63}},
   };

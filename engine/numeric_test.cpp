@@ -12,9 +12,17 @@ TEST(RoundToWhole, RoundsHalfToEvenWithinSixteenBits) {
     double x;
     std::optional<Whole> expected;
   } cases[] = {
-      {2.5, 2},          {3.5, 4},           {-2.5, -2},       {440.5, 440},
-      {32767.49f, 32767}, {32767.5, std::nullopt}, {-32768.5, -32768},
-      {-32768.51f, std::nullopt}, {-0.0, 0},  {0.49999997f, 0}, {1e10, std::nullopt},
+      {2.5, 2},
+      {3.5, 4},
+      {-2.5, -2},
+      {440.5, 440},
+      {32767.49f, 32767},
+      {32767.5, std::nullopt},
+      {-32768.5, -32768},
+      {-32768.51f, std::nullopt},
+      {-0.0, 0},
+      {0.49999997f, 0},
+      {1e10, std::nullopt},
       {std::numeric_limits<double>::infinity(), std::nullopt},
       {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
   };

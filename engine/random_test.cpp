@@ -44,8 +44,8 @@ TEST(RandomGenerator, SeedingSetsBitsEightToTwentyThree) {
     Whole song;
     std::uint32_t seeded, first;
   } cases[] = {
-      {0, 0x000000, 0xC39EC3},     {1, 0x000100, 0x079BC3}, {12345, 0x303900, 0x56F3C3},
-      {-1, 0xFFFF00, 0x7FA1C3},    {1280, 0x050000, 0xB49EC3},
+      {0, 0x000000, 0xC39EC3},  {1, 0x000100, 0x079BC3},    {12345, 0x303900, 0x56F3C3},
+      {-1, 0xFFFF00, 0x7FA1C3}, {1280, 0x050000, 0xB49EC3},
   };
   for (const Case& c : cases) {
     RandomGenerator generator;

@@ -67,12 +67,11 @@ bool CheckSong(const FrozenSong& frozen) {
   const SongDigest walked = DigestSong(frozen.song, kTones);
   const bool same = walked.digest == frozen.digest && walked.end.error == frozen.error &&
                     walked.end.tone_index == frozen.error_tone;
-  std::printf("song %d: digest %" PRIu64 ", error %d at tone %" PRIu64 ": %s\n",
-              frozen.song.value_or(1280), walked.digest, walked.end.error, walked.end.tone_index,
-              same ? "ok" : "FAILED");
+  std::printf("song %d: digest %" PRIu64 ", error %d at tone %" PRIu64 ": %s\n", frozen.song.value_or(1280),
+              walked.digest, walked.end.error, walked.end.tone_index, same ? "ok" : "FAILED");
   if (!same) {
-    std::printf("  frozen: digest %" PRIu64 ", error %d at tone %" PRIu64 "\n", frozen.digest,
-                frozen.error, frozen.error_tone);
+    std::printf("  frozen: digest %" PRIu64 ", error %d at tone %" PRIu64 "\n", frozen.digest, frozen.error,
+                frozen.error_tone);
   }
   return same;
 }

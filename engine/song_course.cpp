@@ -152,8 +152,12 @@ constexpr LaneKernel kLaneKernels[] = {
 
 namespace song_course_detail {
 
-void WalkLanesOf1(const LaneTables& tables, Single below, LaneFeed& feed) { WalkLanes<1, kGroups>(tables, below, feed); }
-void WalkLanesOf4(const LaneTables& tables, Single below, LaneFeed& feed) { WalkLanes<4, kGroups>(tables, below, feed); }
+void WalkLanesOf1(const LaneTables& tables, Single below, LaneFeed& feed) {
+  WalkLanes<1, kGroups>(tables, below, feed);
+}
+void WalkLanesOf4(const LaneTables& tables, Single below, LaneFeed& feed) {
+  WalkLanes<4, kGroups>(tables, below, feed);
+}
 
 }  // namespace song_course_detail
 
@@ -177,8 +181,8 @@ std::vector<int> LaneWidths() {
   return widths;
 }
 
-void WalkCoursesInLanes(const std::function<std::optional<Whole>()>& next, std::uint64_t tones,
-                        ToneRefusal refusal, const std::function<void(const SongCourse&)>& done, int lanes) {
+void WalkCoursesInLanes(const std::function<std::optional<Whole>()>& next, std::uint64_t tones, ToneRefusal refusal,
+                        const std::function<void(const SongCourse&)>& done, int lanes) {
   // The width asked for where it runs here, else the widest that does.
   const LaneKernel* chosen = nullptr;
   for (const LaneKernel& kernel : kLaneKernels) {

@@ -42,9 +42,8 @@ SongCourse WalkCourse(Whole song, std::uint64_t tones, ToneRefusal refusal);
 // known, in any order. Both are called on the calling thread. `lanes` is one
 // of LaneWidths(), for tests and benchmarks; 0, or a width this machine does
 // not run, takes the widest it runs. The courses are WalkCourse's.
-void WalkCoursesInLanes(const std::function<std::optional<Whole>()>& next, std::uint64_t tones,
-                        ToneRefusal refusal, const std::function<void(const SongCourse&)>& done,
-                        int lanes = 0);
+void WalkCoursesInLanes(const std::function<std::optional<Whole>()>& next, std::uint64_t tones, ToneRefusal refusal,
+                        const std::function<void(const SongCourse&)>& done, int lanes = 0);
 
 // The lane widths (songs per vector) this machine runs, narrowest first:
 // 1 (plain scalar), 4 (a 16-byte vector: SSE2, NEON, or whatever the compiler

@@ -42,7 +42,7 @@ struct CycleStart {
   std::uint64_t tones_before = 0;  // whole cycles walked, times 64
   Single pitch = 0;
   std::uint32_t random_state = 0;
-  std::array<Single, 8> motif{};   // slots 1..8 in 0..7
+  std::array<Single, 8> motif{};  // slots 1..8 in 0..7
 };
 
 // A song ready for the lanes: its motif built, at least one whole cycle to walk.

@@ -74,9 +74,9 @@ TEST(WalkCoursesInLanes, LengthsThatEndInsideACycleGiveTheReadableWalksCourses) 
       const auto courses = LaneCourses(-32768, 32767, 37, tones, lanes);
       ASSERT_EQ(courses.size(), readable.size()) << lanes;
       for (const auto& [song, course] : courses) {
-        ExpectSameCourse(course, readable.at(song),
-                         "song " + std::to_string(song) + " tones " + std::to_string(tones) + " lanes " +
-                             std::to_string(lanes));
+        ExpectSameCourse(
+            course, readable.at(song),
+            "song " + std::to_string(song) + " tones " + std::to_string(tones) + " lanes " + std::to_string(lanes));
       }
     }
   }
@@ -89,9 +89,9 @@ TEST(WalkCoursesInLanes, TheFrozenSongsAtEveryLengthAroundACycle) {
       for (Whole song : {Whole{13116}, Whole{7750}, Whole{1280}, Whole{0}, Whole{-1}}) {
         const auto courses = LaneCourses(song, song, 1, tones, lanes);
         ASSERT_EQ(courses.size(), 1u);
-        ExpectSameCourse(courses.begin()->second, WalkCourse(song, tones, kRefusal),
-                         "song " + std::to_string(song) + " tones " + std::to_string(tones) + " lanes " +
-                             std::to_string(lanes));
+        ExpectSameCourse(
+            courses.begin()->second, WalkCourse(song, tones, kRefusal),
+            "song " + std::to_string(song) + " tones " + std::to_string(tones) + " lanes " + std::to_string(lanes));
       }
     }
   }

@@ -18,9 +18,9 @@ enum class CursorShape {
 };
 
 struct ScreenGeometry {
-  int columns = 80;      // at most 255
+  int columns = 80;  // at most 255
   int rows = 25;
-  int cursor_row = 0;    // where the cursor stood at start; 0 when unknown
+  int cursor_row = 0;  // where the cursor stood at start; 0 when unknown
   int cursor_column = 0;
 };
 

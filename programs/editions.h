@@ -21,10 +21,7 @@ inline constexpr Edition kSecondEdition{"TARVOL2", "TARVOL2 ", true, false};
 inline constexpr Edition kThirdEdition{"TARVOL3", "TARVOL3 ", true, true};
 
 inline constexpr std::array<std::string_view, 5> kBanner = {
-    "Melodrift By Dorvin Ostrevan !",
-    "http://www.example.org/melodrift/",
-    "dorvin.ostrevan@example.org",
-    "",
+    "Melodrift By Dorvin Ostrevan !",   "http://www.example.org/melodrift/", "dorvin.ostrevan@example.org", "",
     "Please enter a song number now !",
 };
 

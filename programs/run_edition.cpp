@@ -93,8 +93,8 @@ int RunEdition(const Edition& edition, std::span<char* const> arguments) {
     return EndForLackOfMemory(edition);
   }
   return RunProgram(
-      edition.module_name, [&edition](ServiceOperations& ops) { RunMainSequence(edition, ops); },
-      machine->Ports(), *machine);
+      edition.module_name, [&edition](ServiceOperations& ops) { RunMainSequence(edition, ops); }, machine->Ports(),
+      *machine);
 }
 
 }  // namespace tarvol

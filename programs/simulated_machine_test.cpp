@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "platform/ports.h"
+#include "platform/sound/virtual_tone_device.h"
+#include "programs/editions.h"
+#include "runtime/run_program.h"
+#include "services/song_tones.h"
 #include "testing/scripted_keyboard.h"
 #include "testing/sim_environment.h"
 #include "testing/sim_screen.h"
 #include "testing/sim_streams.h"
 #include "testing/sim_system_resources.h"
-#include "platform/sound/virtual_tone_device.h"
-#include "programs/editions.h"
-#include "runtime/run_program.h"
-#include "services/song_tones.h"
 
 namespace tarvol {
 namespace {
@@ -49,8 +49,7 @@ class SimulatedMachine {
   int Run(const Edition& edition) {
     platform::Ports ports{screen, keyboard, streams, device, environment};
     return RunProgram(
-        edition.module_name, [&edition](ServiceOperations& ops) { RunMainSequence(edition, ops); }, ports,
-        system);
+        edition.module_name, [&edition](ServiceOperations& ops) { RunMainSequence(edition, ops); }, ports, system);
   }
 
   // The screen's row without its trailing blanks.
@@ -144,8 +143,7 @@ TEST(SimulatedMachine, RunTimeErrorIsReportedAndThePauseWaitsForAKey) {
   machine.keyboard.Type({' ', 0}, 1'000 * kToneCycles);  // long after the end of the walk
   EXPECT_EQ(machine.Run(kSecondEdition), 0);
   EXPECT_EQ(machine.Row(7), std::string(28, '.'));
-  EXPECT_TRUE(machine.Row(8).starts_with("Illegal function call in module TARVOL2  at address "))
-      << machine.Row(8);
+  EXPECT_TRUE(machine.Row(8).starts_with("Illegal function call in module TARVOL2  at address ")) << machine.Row(8);
   EXPECT_EQ(machine.Row(8).size(), std::string("Illegal function call in module TARVOL2  at address ").size() + 9);
   EXPECT_EQ(machine.Row(9), "");
   EXPECT_EQ(machine.Row(10), "Hit any key to return to system");

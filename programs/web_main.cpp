@@ -4,9 +4,9 @@
 // it is doing, for the page's status line and controls.
 #include <string_view>
 
+#include "engine/random.h"
 #include "platform/web/page_bridge.h"
 #include "platform/web/web_machine.h"
-#include "engine/random.h"
 #include "programs/editions.h"
 #include "runtime/run_program.h"
 #include "services/code_location.h"

@@ -18,12 +18,12 @@ TEST(ErrorReport, EveryMessageInTheFullForm) {
     std::string_view message;
   };
   const Case cases[] = {
-      {5, "Illegal function call"}, {6, "Overflow"},
-      {7, "Out of memory"},         {24, "Device timeout"},
-      {25, "Device fault"},         {27, "Out of paper"},
-      {57, "Device I/O error"},     {62, "Input past end of file"},
-      {68, "Device unavailable"},   {70, "Permission denied"},
-      {71, "Disk not ready"},       {72, "Disk-media error"},
+      {5, "Illegal function call"},   {6, "Overflow"},
+      {7, "Out of memory"},           {24, "Device timeout"},
+      {25, "Device fault"},           {27, "Out of paper"},
+      {57, "Device I/O error"},       {62, "Input past end of file"},
+      {68, "Device unavailable"},     {70, "Permission denied"},
+      {71, "Disk not ready"},         {72, "Disk-media error"},
       {0x9007, "Out of stack space"},
   };
   for (const Case& c : cases) {
@@ -35,10 +35,8 @@ TEST(ErrorReport, EveryMessageInTheFullForm) {
 
 TEST(ErrorReport, LocationIsHighThenLowHalfInUppercaseHex) {
   EXPECT_EQ(ErrorReport(6, 0, "TARVOL"), "\r\nOverflow in module TARVOL   at address 0000:0000\r\n");
-  EXPECT_EQ(ErrorReport(6, 0xFFFFFFFF, "TARVOL3 "),
-            "\r\nOverflow in module TARVOL3  at address FFFF:FFFF\r\n");
-  EXPECT_EQ(ErrorReport(6, 0x00BC0DEF, "TARVOL3 "),
-            "\r\nOverflow in module TARVOL3  at address 00BC:0DEF\r\n");
+  EXPECT_EQ(ErrorReport(6, 0xFFFFFFFF, "TARVOL3 "), "\r\nOverflow in module TARVOL3  at address FFFF:FFFF\r\n");
+  EXPECT_EQ(ErrorReport(6, 0x00BC0DEF, "TARVOL3 "), "\r\nOverflow in module TARVOL3  at address 00BC:0DEF\r\n");
 }
 
 TEST(ErrorReport, FatalStartUpErrorsHaveNoLocation) {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/sound/virtual_tone_device.h"
+#include "services/stream_errors.h"
 #include "testing/scripted_keyboard.h"
 #include "testing/sim_environment.h"
 #include "testing/sim_screen.h"
 #include "testing/sim_streams.h"
 #include "testing/sim_system_resources.h"
-#include "services/stream_errors.h"
 
 namespace tarvol {
 namespace {
@@ -252,18 +252,12 @@ TEST(RunProgram, ErrorOnTheScreenIsReportedBelowTheDotsAndWaitsForAKey) {
   EXPECT_EQ(m.keyboard.KeysLeft(), 0u);
 
   const Log expected = {
-      "console start",
-      "tone start-up",
-      "tone reset",
-      "screen \r\nIllegal function call in module TARVOL2  at address 0001:A2B4\r\n",
-      "tone end step",
-      "screen \r\nHit any key to return to system",
-      "pause wait",
-      "empty type-ahead",
-      "wait for key",
-      "screen \r\n",
-      "console restore",
-      "give back",
+      "console start",   "tone start-up",
+      "tone reset",      "screen \r\nIllegal function call in module TARVOL2  at address 0001:A2B4\r\n",
+      "tone end step",   "screen \r\nHit any key to return to system",
+      "pause wait",      "empty type-ahead",
+      "wait for key",    "screen \r\n",
+      "console restore", "give back",
   };
   EXPECT_EQ(m.log, expected);
 }
@@ -290,16 +284,9 @@ TEST(RunProgram, BreakOnTheScreenFollowsTheTypedCharactersThenPauses) {
   EXPECT_EQ(m.screen.CursorRow(), 7);
   EXPECT_EQ(m.screen.CursorColumn(), 1);
   const Log expected = {
-      "empty type-ahead",
-      "screen *Break*",
-      "tone end step",
-      "screen \r\nHit any key to return to system",
-      "pause wait",
-      "empty type-ahead",
-      "wait for key",
-      "screen \r\n",
-      "console restore",
-      "give back",
+      "empty type-ahead", "screen *Break*",   "tone end step", "screen \r\nHit any key to return to system",
+      "pause wait",       "empty type-ahead", "wait for key",  "screen \r\n",
+      "console restore",  "give back",
   };
   EXPECT_EQ(m.LogFrom("empty type-ahead"), expected);
 }
@@ -373,14 +360,17 @@ TEST(RunProgram, StartUpStorageAndStackFailuresAreFullReports) {
   };
   const std::string no_memory = "stream \r\nOut of memory in module TARVOL   at address 0000:0000\r\n";
   const Case cases[] = {
-      {"tone storage", [](Machine& m) { m.steps.tone_start_up_result = 7; },
+      {"tone storage",
+       [](Machine& m) { m.steps.tone_start_up_result = 7; },
        {"console start", "tone start-up", no_memory, "console restore", "give back"}},
-      {"text storage", [](Machine& m) { m.system.text_storage_available = false; },
+      {"text storage",
+       [](Machine& m) { m.system.text_storage_available = false; },
        {"console start", "tone start-up", no_memory, "tone end step", "console restore", "give back"}},
-      {"stack", [](Machine& m) { m.system.stack_bytes = kMainSequenceStackBytes - 1; },
+      {"stack",
+       [](Machine& m) { m.system.stack_bytes = kMainSequenceStackBytes - 1; },
        {"console start", "tone start-up", "tone reset",
-        "stream \r\nOut of stack space in module TARVOL   at address 0000:0000\r\n", "tone end step",
-        "console restore", "give back"}},
+        "stream \r\nOut of stack space in module TARVOL   at address 0000:0000\r\n", "tone end step", "console restore",
+        "give back"}},
   };
   for (const Case& c : cases) {
     Machine m;
@@ -507,8 +497,7 @@ TEST(RunProgram, HeapExhaustionIsOutOfMemory) {
 
 TEST(RunProgram, FaultThatIsNoProgramEndStillGivesEverythingBack) {
   Machine m;
-  EXPECT_THROW(m.Run("TARVOL  ", [](ServiceOperations&) { throw std::logic_error("a fault"); }),
-               std::logic_error);
+  EXPECT_THROW(m.Run("TARVOL  ", [](ServiceOperations&) { throw std::logic_error("a fault"); }), std::logic_error);
   EXPECT_EQ(m.system.give_backs, 1);
 }
 

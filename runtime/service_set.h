@@ -8,8 +8,8 @@
 #include "services/console.h"
 #include "services/key_poll.h"
 #include "services/line_editor.h"
-#include "services/seed_prompt.h"
 #include "services/located_operations.h"
+#include "services/seed_prompt.h"
 #include "services/tone_output.h"
 
 namespace tarvol {

@@ -112,9 +112,7 @@ void Console::WriteScreenChar(std::uint8_t code) {
   FollowScreen(/*fresh_row_after_resume=*/false);
   ConsoleState& s = state_;
   switch (code) {
-    case kBell:
-      Bell();
-      return;
+    case kBell: Bell(); return;
     case kTab:
       // At least one space, then on to the next column after a multiple of 8.
       do {
@@ -167,9 +165,7 @@ void Console::WriteScreenChar(std::uint8_t code) {
       FirstOutput();
       if (s.CursorRow != s.ScrollBottom) ++s.CursorRow;
       break;
-    default:
-      WriteCell(code);
-      return;
+    default: WriteCell(code); return;
   }
   PlaceCursor();  // line ends and moves place the hardware cursor; cells do not
 }
@@ -192,8 +188,7 @@ void Console::WriteStreamChar(std::uint8_t code) {
       WriteStreamByte(code);
       s.StreamColumn = static_cast<std::uint16_t>(((s.StreamColumn - 1) / 8 + 1) * 8 + 1);
       break;
-    case 0:
-      break;
+    case 0: break;
     default:
       WriteStreamByte(code);
       if (s.StreamColumn < UINT16_MAX) ++s.StreamColumn;

@@ -18,13 +18,13 @@ namespace tarvol {
 
 // One per program, set up by ConsoleStart.
 struct ConsoleState {
-  std::uint8_t CursorRow = 1;       // from 1
-  std::uint16_t CursorColumn = 1;   // from 1; LineWidth + 1: row full, wrap pending
-  std::uint8_t LineWidth = 80;      // columns, at most 255
+  std::uint8_t CursorRow = 1;      // from 1
+  std::uint16_t CursorColumn = 1;  // from 1; LineWidth + 1: row full, wrap pending
+  std::uint8_t LineWidth = 80;     // columns, at most 255
   std::uint8_t ScreenRows = 25;
   std::uint8_t ScrollTop = 1;
-  std::uint8_t ScrollBottom = 24;   // ScreenRows - 1: the bottom row stays out
-  std::uint16_t StreamColumn = 1;   // column of the redirected output stream
+  std::uint8_t ScrollBottom = 24;  // ScreenRows - 1: the bottom row stays out
+  std::uint16_t StreamColumn = 1;  // column of the redirected output stream
   bool OutputRedirected = false;
   bool InputRedirected = false;
   bool ScrollOnFirstOutput = false;  // the cursor was found on the bottom row
@@ -38,8 +38,7 @@ class Console {
       : Console(screen, streams, [&tone_output] { tone_output.WaitUntilIdle(); }) {}
   // The same with the wait given directly: it blocks until the tone output
   // is idle.
-  Console(platform::Screen& screen, platform::StandardStreams& streams,
-          std::function<void()> wait_until_tones_idle);
+  Console(platform::Screen& screen, platform::StandardStreams& streams, std::function<void()> wait_until_tones_idle);
 
   // Notes the screen and the redirection of the standard streams. Draws nothing.
   void ConsoleStart();
@@ -102,7 +101,7 @@ class Console {
   std::function<void()> wait_until_tones_idle_;
   ConsoleState state_;
   std::uint8_t start_line_width_ = 80;  // LineWidth as found at start
-  std::string stream_pending_;  // bytes for the redirected stream, sent by Flush
+  std::string stream_pending_;          // bytes for the redirected stream, sent by Flush
 };
 
 }  // namespace tarvol

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "services/program_end.h"
 #include "testing/sim_screen.h"
 #include "testing/sim_streams.h"
-#include "services/program_end.h"
 
 namespace tarvol {
 namespace {
@@ -30,8 +30,7 @@ std::string Trimmed(const SimScreen& screen, int row) {
 // so that scrolling shows; the tone output's idle wait is counted.
 struct ConsoleFixture {
   explicit ConsoleFixture(int cursor_row, int cursor_column, int columns = 80, int rows = 25)
-      : screen(columns, rows, cursor_row, cursor_column),
-        console(screen, streams, [this] {
+      : screen(columns, rows, cursor_row, cursor_column), console(screen, streams, [this] {
           ++tone_waits;
           bells_at_wait.push_back(screen.Bells());
         }) {
@@ -181,9 +180,9 @@ TEST(ConsoleOutput, ReportLineEndsMoveTheCursorWithoutScrolling) {
 
 struct FitCase {
   const char* name;
-  int dots;          // dots printed first, from column 1 of row 5
-  int length;        // then a text of this many "x"
-  bool line;         // with PrintLine instead of PrintText
+  int dots;                       // dots printed first, from column 1 of row 5
+  int length;                     // then a text of this many "x"
+  bool line;                      // with PrintLine instead of PrintText
   std::vector<std::string> rows;  // rows 5, 6, ... afterwards
   int end_row, end_column;
 };
@@ -355,8 +354,8 @@ TEST(RedirectedOutput, ByteTable) {
     const char* name;
     std::string before;  // written with WriteChar first
     std::uint8_t code;
-    std::string bytes;   // what the code adds to the stream
-    int column;          // StreamColumn afterwards
+    std::string bytes;  // what the code adds to the stream
+    int column;         // StreamColumn afterwards
   };
   const Case cases[] = {
       {"line feed ends the line", "ab", 10, "\r\n", 1},
@@ -393,8 +392,7 @@ TEST(RedirectedOutput, BannerLinesAndDotsEightyToALine) {
   f.console.PrintLine("Melodrift");
   f.console.PrintLine("");
   f.Dots(161);
-  EXPECT_EQ(f.streams.output,
-            "Melodrift\r\n\r\n" + Repeat('.', 80) + "\r\n" + Repeat('.', 80) + "\r\n.");
+  EXPECT_EQ(f.streams.output, "Melodrift\r\n\r\n" + Repeat('.', 80) + "\r\n" + Repeat('.', 80) + "\r\n.");
   EXPECT_EQ(f.State().StreamColumn, 2);
   EXPECT_FALSE(f.screen.TakenOver()) << "nothing reaches the screen";
   EXPECT_EQ(Trimmed(f.screen, 5), "r5");
@@ -499,12 +497,12 @@ TEST(ConsoleFollowsTheScreen, AShrunkDisplayKeepsItsBottomRowOut) {
 // would leave the region.
 TEST(ConsoleFollowsTheScreen, AfterAStopTheTextGoesOnBelowWhatTheShellWrote) {
   struct Case {
-    int row, column;     // the shell's cursor when the program goes on
-    int dots_row;        // where the next dot lands
-    int scrolls;         // how many scrolls that took
+    int row, column;  // the shell's cursor when the program goes on
+    int dots_row;     // where the next dot lands
+    int scrolls;      // how many scrolls that took
   };
-  for (const Case& c : {Case{10, 1, 10, 0}, Case{10, 7, 11, 0}, Case{24, 5, 24, 1}, Case{25, 1, 24, 1},
-                        Case{25, 3, 24, 2}}) {
+  for (const Case& c :
+       {Case{10, 1, 10, 0}, Case{10, 7, 11, 0}, Case{24, 5, 24, 1}, Case{25, 1, 24, 1}, Case{25, 3, 24, 2}}) {
     SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.column));
     ConsoleFixture f(5, 1);
     f.Start();

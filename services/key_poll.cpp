@@ -20,9 +20,8 @@ constexpr bool kEnhancedKeyboard = true;
 // Ctrl-cursor keys, Alt-1 to Alt-=, Ctrl-PgUp, F11, F12 and their forms.
 bool CountsAsKey(std::uint8_t scan) {
   return scan == 0x03 || (scan >= 0x0F && scan <= 0x19) || (scan >= 0x1E && scan <= 0x26) ||
-         (scan >= 0x2C && scan <= 0x32) || (scan >= 0x3B && scan <= 0x44) ||
-         (scan >= 0x47 && scan <= 0x49) || scan == 0x4B || scan == 0x4D ||
-         (scan >= 0x4F && scan <= 0x8C);
+         (scan >= 0x2C && scan <= 0x32) || (scan >= 0x3B && scan <= 0x44) || (scan >= 0x47 && scan <= 0x49) ||
+         scan == 0x4B || scan == 0x4D || (scan >= 0x4F && scan <= 0x8C);
 }
 
 // The translation of a key taken from the keyboard; nothing when dropped.
@@ -86,8 +85,7 @@ std::optional<std::uint8_t> KeyPoll::ReadStreamByte() {
   const platform::StreamOutcome outcome = streams_.ReadByte();
   switch (outcome.kind) {
     case platform::StreamOutcome::Kind::kDone: return outcome.byte;
-    case platform::StreamOutcome::Kind::kFailed:
-      tarvol::RaiseError(RunTimeErrorForStreamFailure(outcome.os_error));
+    case platform::StreamOutcome::Kind::kFailed: tarvol::RaiseError(RunTimeErrorForStreamFailure(outcome.os_error));
     case platform::StreamOutcome::Kind::kEnd:
     case platform::StreamOutcome::Kind::kLost: break;
   }

@@ -163,7 +163,8 @@ TEST(PollKey, SendsWhatWasDrawnBeforeItLooksWaitsOrReads) {
     int flushes_seen = -1;
   };
   struct NotingStreams final : platform::StandardStreams {
-    NotingStreams(platform::SimStreams& streams, const platform::SimScreen& screen) : streams(streams), screen(screen) {}
+    NotingStreams(platform::SimStreams& streams, const platform::SimScreen& screen)
+        : streams(streams), screen(screen) {}
     bool InputIsConsole() override { return streams.InputIsConsole(); }
     bool OutputIsConsole() override { return streams.OutputIsConsole(); }
     platform::StreamOutcome ReadByte() override {

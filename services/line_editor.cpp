@@ -26,8 +26,8 @@ constexpr std::uint8_t kDroppedCharacter = 253;
 
 // What a key does to the line.
 enum class Action {
-  kIgnore,          // not a key at all
-  kType,            // a typed character
+  kIgnore,  // not a key at all
+  kType,    // a typed character
   kEnter,
   kBreak,
   kLeft,
@@ -60,15 +60,14 @@ bool SwitchesInsertOff(Action action) {
     case Action::kWordRight:
     case Action::kDeleteToEnd:
     case Action::kDeleteLine:
-    case Action::kNothingInsertOff:
-      return true;
-    default:
-      return false;
+    case Action::kNothingInsertOff: return true;
+    default: return false;
   }
 }
 
 // The control codes, Ctrl-@ to Ctrl-_. Ctrl-@ comes from no key as a
 // character (Ctrl-2 is an extended key).
+// clang-format off
 constexpr std::array<Action, 32> kControlActions = {
     Action::kIgnore,        Action::kType,         Action::kWordLeft,   Action::kBreak,      // @ A B C
     Action::kType,          Action::kDeleteToEnd,  Action::kWordRight,  Action::kBell,       // D E F G
@@ -79,6 +78,7 @@ constexpr std::array<Action, 32> kControlActions = {
     Action::kType,          Action::kType,         Action::kType,       Action::kDeleteLine, // X Y Z Esc
     Action::kRight,         Action::kLeft,         Action::kBell,       Action::kBell,       // \ ] ^ _
 };
+// clang-format on
 
 Action CharacterAction(std::uint8_t code) {
   if (code < kControlActions.size()) return kControlActions[code];
@@ -91,6 +91,7 @@ struct ScanRange {
   std::uint8_t first, last;
   Action action;
 };
+// clang-format off
 constexpr ScanRange kExtendedActions[] = {
     {0x47, 0x47, Action::kHome},        {0x4F, 0x4F, Action::kEnd},
     {0x4B, 0x4B, Action::kLeft},        {0x4D, 0x4D, Action::kRight},
@@ -110,6 +111,7 @@ constexpr ScanRange kExtendedActions[] = {
     {0x2C, 0x32, Action::kBell},
     // F1 to F12 alone do nothing, like every other key.
 };
+// clang-format on
 
 Action ExtendedAction(std::uint8_t scan) {
   for (const ScanRange& range : kExtendedActions) {
@@ -183,12 +185,8 @@ class EditedLine {
           PutGroup(std::array<std::uint8_t, 1>{' '});
         }
         break;
-      case Action::kHome:
-        cursor_ = 0;
-        break;
-      case Action::kEnd:
-        cursor_ = length;
-        break;
+      case Action::kHome: cursor_ = 0; break;
+      case Action::kEnd: cursor_ = length; break;
       case Action::kWordLeft:
         while (cursor_ > 0 && !IsWordCharacter(buffer_[cursor_ - 1])) --cursor_;
         while (cursor_ > 0 && IsWordCharacter(buffer_[cursor_ - 1])) --cursor_;
@@ -197,9 +195,7 @@ class EditedLine {
         while (cursor_ < length && IsWordCharacter(buffer_[cursor_])) ++cursor_;
         while (cursor_ < length && !IsWordCharacter(buffer_[cursor_])) ++cursor_;
         break;
-      case Action::kDeleteToEnd:
-        Erase(cursor_, length - cursor_);
-        break;
+      case Action::kDeleteToEnd: Erase(cursor_, length - cursor_); break;
       case Action::kDeleteLine:
         cursor_ = 0;
         Erase(0, length);
@@ -220,17 +216,12 @@ class EditedLine {
         PutGroup(spaces);
         break;
       }
-      case Action::kToggleInsert:
-        insert_mode_ = !insert_mode_;
-        break;
-      case Action::kBell:
-        console_.WriteChar(kBell);
-        break;
+      case Action::kToggleInsert: insert_mode_ = !insert_mode_; break;
+      case Action::kBell: console_.WriteChar(kBell); break;
       case Action::kNothingInsertOff:
       case Action::kNothing:
       case Action::kIgnore:
-      case Action::kType:
-        break;
+      case Action::kType: break;
     }
     return false;
   }
@@ -333,8 +324,8 @@ class EditedLine {
   Console& console_;
   const bool echo_;
   const int width_;
-  int start_row_;     // the row of the line's first character, as it is now
-  int start_offset_;  // the column before it, from 0; width_ when that row was full
+  int start_row_;                     // the row of the line's first character, as it is now
+  int start_offset_;                  // the column before it, from 0; width_ when that row was full
   std::vector<std::uint8_t> buffer_;  // LineBuffer
   std::size_t cursor_ = 0;
   bool insert_mode_ = false;
@@ -377,8 +368,7 @@ std::string LineEditor::EditLine() {
       } else {
         line.PutPending();
         line.PlaceCursor();
-        console_.ShowCursor(line.InsertMode() ? platform::CursorShape::kInsert
-                                              : platform::CursorShape::kOverwrite);
+        console_.ShowCursor(line.InsertMode() ? platform::CursorShape::kInsert : platform::CursorShape::kOverwrite);
         key = keys_.WaitForKey();
         console_.HideCursor();
       }

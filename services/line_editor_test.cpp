@@ -134,15 +134,15 @@ const KeyCase kKeyCases[] = {
     {"Ctrl-H is Backspace", Keys({"abc", Ctrl('H')}), "ab", 0},
     {"Ctrl-I is Tab", Keys({"ab", Ctrl('I'), "c"}), "ab      c", 0},
     {"typed control characters",
-     Keys({Ctrl('A'), Ctrl('D'), Ctrl('O'), Ctrl('P'), Ctrl('Q'), Ctrl('S'), Ctrl('V'), Ctrl('W'),
-           Ctrl('X'), Ctrl('Y'), Ctrl('Z')}),
+     Keys({Ctrl('A'), Ctrl('D'), Ctrl('O'), Ctrl('P'), Ctrl('Q'), Ctrl('S'), Ctrl('V'), Ctrl('W'), Ctrl('X'), Ctrl('Y'),
+           Ctrl('Z')}),
      "\x01\x04\x0f\x10\x11\x13\x16\x17\x18\x19\x1a", 0},
     {"characters beyond ASCII", Keys({PcKey{0x82, 0}, PcKey{0xFF, 0}}), "\x82\xff", 0},
     {"FDh and a lone E0h are dropped", Keys({"a", PcKey{0xFD, 0}, PcKey{0xE0, 0}, "b"}), "ab", 0},
     {"keys that ring the bell",
-     Keys({"ab", kUp, kDown, kCtrlHome, kCtrlPgDn, Ctrl('G'), Ctrl('L'), Ctrl('^'), Ctrl('_'), kPgUp,
-           kPgDn, kCtrlPgUp, kShiftTab, kCtrlPrtSc, kCtrl2, kAlt1, kAltEquals, kShiftF1, kAltF10,
-           kShiftF11, kAltF12, kAltQ, kAltL, kAltM, "c"}),
+     Keys({"ab",    kUp,       kDown,     kCtrlHome, kCtrlPgDn,  Ctrl('G'), Ctrl('L'), Ctrl('^'),  Ctrl('_'),
+           kPgUp,   kPgDn,     kCtrlPgUp, kShiftTab, kCtrlPrtSc, kCtrl2,    kAlt1,     kAltEquals, kShiftF1,
+           kAltF10, kShiftF11, kAltF12,   kAltQ,     kAltL,      kAltM,     "c"}),
      "abc", 23},
     {"keys that do nothing", Keys({"ab", kF1, kF10, kF11, kF12, PcKey{0, 0x01}, "c"}), "abc", 0},
     {"the bell keeps insert", Keys({"abc", kHome, kIns, kUp, "X"}), "Xabc", 1},
@@ -392,9 +392,15 @@ TEST(EditLine, ReadsRedirectedInputByteByByte) {
       {"carriage return and line feed", "12\r\n34\r\n", {"12", "34"}},
       {"line feeds alone", "12\n\n7\n", {"12", "", "7"}},
       {"a line feed after a second carriage return", "12\r\r\n", {"12", ""}},
-      {"control bytes through the key table", "4\b5\x1b" "7\x01\r", {"7\x01"}},
+      {"control bytes through the key table",
+       "4\b5\x1b"
+       "7\x01\r",
+       {"7\x01"}},
       {"DEL is a typed character", "\x7f\r", {"\x7f"}},
-      {"FDh is dropped", "4\xfd" "2\r", {"42"}},
+      {"FDh is dropped",
+       "4\xfd"
+       "2\r",
+       {"42"}},
   };
   for (const RedirectedCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -39,9 +39,8 @@ struct AcceptedCase {
 
 TEST(PromptSeed, AcceptedLineSeedsTheGenerator) {
   const AcceptedCase cases[] = {
-      {"42", 42},    {"-32768", -32768}, {"+7", 7},    {"1E3", 1000},
-      {"", 0},       {"  7  ", 7},        {"1 2", 12},   {"12%", 12},
-      {"3.5", 4},     {"2.5", 2},          {"&HFFFF", -1}, {"   ", 0},
+      {"42", 42},  {"-32768", -32768}, {"+7", 7},  {"1E3", 1000}, {"", 0},        {"  7  ", 7},
+      {"1 2", 12}, {"12%", 12},        {"3.5", 4}, {"2.5", 2},    {"&HFFFF", -1}, {"   ", 0},
   };
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE("line \"" + c.line + "\"");
@@ -65,10 +64,17 @@ struct RejectedCase {
 
 TEST(PromptSeed, RejectedLineAsksAgainBelowTheMessages) {
   const RejectedCase cases[] = {
-      {"seven", ""},          {"1,2", ""},           {"7 apples", ""},
-      {"12-", ""},            {"32767.5", "Overflow"}, {"40000", "Overflow"},
-      {"-32769", "Overflow"},  {"1E10", "Overflow"},    {"7 E5", "Overflow"},
-      {"40000&", "Overflow"},  {"40000%", "Type mismatch"},
+      {"seven", ""},
+      {"1,2", ""},
+      {"7 apples", ""},
+      {"12-", ""},
+      {"32767.5", "Overflow"},
+      {"40000", "Overflow"},
+      {"-32769", "Overflow"},
+      {"1E10", "Overflow"},
+      {"7 E5", "Overflow"},
+      {"40000&", "Overflow"},
+      {"40000%", "Type mismatch"},
       {"1.5%", "Type mismatch"},
   };
   for (const RejectedCase& c : cases) {

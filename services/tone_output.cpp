@@ -10,9 +10,7 @@ namespace tarvol {
 
 namespace {
 
-ToneStorage ObtainToneStorage() {
-  return ToneStorage(new (std::nothrow) std::uint8_t[kToneStorageBytes]());
-}
+ToneStorage ObtainToneStorage() { return ToneStorage(new (std::nothrow) std::uint8_t[kToneStorageBytes]()); }
 
 // Holds the tick off for the life of the scope.
 class TickHeld {
@@ -30,8 +28,7 @@ class TickHeld {
 
 ToneOutput::ToneOutput(platform::ToneDevice& device) : ToneOutput(device, ObtainToneStorage) {}
 
-ToneOutput::ToneOutput(platform::ToneDevice& device, ToneStorageSource source)
-    : device_(device), source_(source) {}
+ToneOutput::ToneOutput(platform::ToneDevice& device, ToneStorageSource source) : device_(device), source_(source) {}
 
 int ToneOutput::StartUp() {
   storage_ = source_();
@@ -55,15 +52,10 @@ void ToneOutput::EndStep() {
 void ToneOutput::PlayTone(Whole frequency, Single duration) {
   const TonePlan plan = PlanTone(frequency, duration);
   switch (plan.action) {
-    case ToneAction::kRaiseError:
-      RaiseError(plan.error);
-    case ToneAction::kStopTones:
-      StopTones();
-      return;
-    case ToneAction::kNothing:
-      return;
-    case ToneAction::kQueue:
-      break;
+    case ToneAction::kRaiseError: RaiseError(plan.error);
+    case ToneAction::kStopTones: StopTones(); return;
+    case ToneAction::kNothing: return;
+    case ToneAction::kQueue: break;
   }
   int error = 0;
   bool handed_off = false;

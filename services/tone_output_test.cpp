@@ -88,9 +88,9 @@ TEST_F(ToneOutputTest, EachRequestSoundsItsDivisorForItsLength) {
     std::uint16_t divisor;
     std::uint64_t periods;
   } cases[] = {
-      {37, 5, 32248, 165},     {110, 5, 10847, 165},  {440, 5, 2711, 165},
-      {1760, 5, 677, 165},     {32767, 5, 36, 165},   {440, 0.25f, 2711, 9},
-      {440, 0.75f, 2711, 24},  {440, 1, 2711, 33},    {440, 65535.49609375f, 2711, 65535},
+      {37, 5, 32248, 165},    {110, 5, 10847, 165}, {440, 5, 2711, 165},
+      {1760, 5, 677, 165},    {32767, 5, 36, 165},  {440, 0.25f, 2711, 9},
+      {440, 0.75f, 2711, 24}, {440, 1, 2711, 33},   {440, 65535.49609375f, 2711, 65535},
   };
   for (const Case& c : cases) {
     log.clear();
@@ -99,8 +99,7 @@ TEST_F(ToneOutputTest, EachRequestSoundsItsDivisorForItsLength) {
     output.WaitUntilIdle();
     ASSERT_EQ(Divisors().size(), 1u) << c.frequency << " Hz, " << c.duration;
     EXPECT_EQ(Divisors()[0], std::make_pair(start, c.divisor)) << c.frequency;
-    EXPECT_EQ(TimesOf(Kind::kGateClosed), std::vector<std::uint64_t>{start + c.periods * P})
-        << c.duration;
+    EXPECT_EQ(TimesOf(Kind::kGateClosed), std::vector<std::uint64_t>{start + c.periods * P}) << c.duration;
   }
 }
 
@@ -152,11 +151,8 @@ TEST_F(ToneOutputTest, RequestsThatQueueNothingLeaveTheSoundingToneAlone) {
     Single duration;
     int error;
   } cases[] = {
-      {440, -1, 5},
-      {440, -0.0f, 5},
-      {440, 65535.5f, 5},
-      {440, 1e10f, 6},  // beyond 32 bits
-      {0, 0.02f, 0},    // less than one period: nothing at all
+      {440, -1, 5},   {440, -0.0f, 5}, {440, 65535.5f, 5}, {440, 1e10f, 6},  // beyond 32 bits
+      {0, 0.02f, 0},                                                         // less than one period: nothing at all
       {-5, 0.02f, 0},
   };
   for (const Case& c : cases) {
@@ -164,8 +160,7 @@ TEST_F(ToneOutputTest, RequestsThatQueueNothingLeaveTheSoundingToneAlone) {
     output.PlayTone(440, 5);
     const std::uint64_t start = device.Now();
     device.AdvanceTo(start + 10 * P);
-    EXPECT_EQ(ErrorRaisedBy([&] { output.PlayTone(c.frequency, c.duration); }), c.error)
-        << c.duration;
+    EXPECT_EQ(ErrorRaisedBy([&] { output.PlayTone(c.frequency, c.duration); }), c.error) << c.duration;
     EXPECT_EQ(device.Now(), start + 10 * P) << "no wait for " << c.duration;
     output.WaitUntilIdle();
     EXPECT_EQ(TimesOf(Kind::kGateClosed), std::vector<std::uint64_t>{start + 165 * P}) << c.duration;

@@ -11,7 +11,7 @@
 
 namespace tarvol {
 
-inline constexpr std::uint32_t kSpeakerNumerator = 1193180;   // divisor = floor(this / frequency)
+inline constexpr std::uint32_t kSpeakerNumerator = 1193180;  // divisor = floor(this / frequency)
 inline constexpr Whole kLowestFrequency = 37;
 
 enum class ToneAction {
@@ -52,6 +52,5 @@ struct TonePlan {
   const auto divisor = static_cast<std::uint16_t>(kSpeakerNumerator / static_cast<std::uint32_t>(frequency));
   return {ToneAction::kQueue, 0, length, divisor};
 }
-
 
 }  // namespace tarvol

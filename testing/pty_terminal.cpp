@@ -16,8 +16,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -28,7 +28,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
 
 namespace tarvol::testing {
 
@@ -127,7 +126,8 @@ struct PtyTerminal::Emulator {
     };
     callbacks.sb_pushline = [](int columns, const VTermScreenCell* cells, void* user) {
       std::string text;
-      for (int column = 0; column < columns; ++column) AppendUtf8(text, cells[column].chars[0] ? cells[column].chars[0] : U' ');
+      for (int column = 0; column < columns; ++column)
+        AppendUtf8(text, cells[column].chars[0] ? cells[column].chars[0] : U' ');
       TrimRight(text);
       static_cast<Emulator*>(user)->scrolled_off.push_back(text);
       return 1;
@@ -164,8 +164,9 @@ PtyTerminal::PtyTerminal(std::vector<std::string> command, PtyOptions options) :
   for (std::size_t row = 0; row < options_.screen.size(); ++row) {
     before += "\x1b[" + std::to_string(row + 1) + ";1H" + options_.screen[row];
   }
-  const int cursor_row = options_.cursor_row > 0 ? options_.cursor_row
-                                                  : std::min<int>(static_cast<int>(options_.screen.size()) + 1, options_.rows);
+  const int cursor_row = options_.cursor_row > 0
+                             ? options_.cursor_row
+                             : std::min<int>(static_cast<int>(options_.screen.size()) + 1, options_.rows);
   const int cursor_column = options_.cursor_column > 0 ? options_.cursor_column : 1;
   before += "\x1b[" + std::to_string(cursor_row) + ";" + std::to_string(cursor_column) + "H";
   emulator_->Feed(before);
@@ -179,8 +180,7 @@ PtyTerminal::PtyTerminal(std::vector<std::string> command, PtyOptions options) :
   // under job control the session leader tells the program's id on the other.
   int start[2];
   int job_id[2];
-  if (pipe2(start, O_CLOEXEC) != 0 || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 ||
-      pipe2(job_id, O_CLOEXEC) != 0) {
+  if (pipe2(start, O_CLOEXEC) != 0 || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(job_id, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
   winsize size{};
@@ -550,8 +550,7 @@ int PtyTerminal::Rows() const {
   return options_.rows;
 }
 
-bool PtyTerminal::WaitFor(const std::function<bool(const PtyTerminal&)>& condition,
-                          std::chrono::milliseconds limit) {
+bool PtyTerminal::WaitFor(const std::function<bool(const PtyTerminal&)>& condition, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
     std::size_t seen;
@@ -642,10 +641,13 @@ DetachedRun RunWithoutTerminal(const std::vector<std::string>& command, std::str
   bool out_open = true, err_open = true;
   const auto deadline = Clock::now() + limit;
   while ((out_open || err_open || !run.exit_status) && Clock::now() < deadline) {
-    pollfd ready[4] = {{in[1], POLLOUT, 0}, {out_open ? out[0] : -1, POLLIN, 0},
-                       {err_open ? err[0] : -1, POLLIN, 0}, {run.exit_status ? -1 : child_fd, POLLIN, 0}};
+    pollfd ready[4] = {{in[1], POLLOUT, 0},
+                       {out_open ? out[0] : -1, POLLIN, 0},
+                       {err_open ? err[0] : -1, POLLIN, 0},
+                       {run.exit_status ? -1 : child_fd, POLLIN, 0}};
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const int wait = child_fd < 0 ? static_cast<int>(std::min<std::int64_t>(left, 20)) : static_cast<int>(std::max<std::int64_t>(left, 0));
+    const int wait = child_fd < 0 ? static_cast<int>(std::min<std::int64_t>(left, 20))
+                                  : static_cast<int>(std::max<std::int64_t>(left, 0));
     if (poll(ready, 4, wait) < 0 && errno != EINTR) break;
     if (in[1] >= 0 && ready[0].revents != 0) {
       const ssize_t written = write(in[1], unsent.data(), unsent.size());
@@ -655,11 +657,17 @@ DetachedRun RunWithoutTerminal(const std::vector<std::string>& command, std::str
     char bytes[4096];
     if (ready[1].revents != 0) {
       const ssize_t got = read(out[0], bytes, sizeof bytes);
-      if (got > 0) run.output.append(bytes, static_cast<std::size_t>(got)); else out_open = false;
+      if (got > 0)
+        run.output.append(bytes, static_cast<std::size_t>(got));
+      else
+        out_open = false;
     }
     if (ready[2].revents != 0) {
       const ssize_t got = read(err[0], bytes, sizeof bytes);
-      if (got > 0) run.errors.append(bytes, static_cast<std::size_t>(got)); else err_open = false;
+      if (got > 0)
+        run.errors.append(bytes, static_cast<std::size_t>(got));
+      else
+        err_open = false;
     }
     int status;
     if (!run.exit_status && waitpid(child, &status, WNOHANG) == child) run.exit_status = StatusOf(status).value_or(-1);

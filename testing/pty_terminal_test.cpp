@@ -30,8 +30,7 @@ TEST(PtyTerminal, ShowsTheScreenBeforeTheStartAndWhatIsTypedAndTheExitCode) {
 }
 
 TEST(PtyTerminal, ReportsTheCursorItsShapeTheBellAndRowsScrolledOff) {
-  PtyTerminal terminal({"/bin/sh", "-c", "printf 'a\\nb\\nc\\nd\\033[?25l\\033[4 q\\a'"},
-                       {.columns = 20, .rows = 3});
+  PtyTerminal terminal({"/bin/sh", "-c", "printf 'a\\nb\\nc\\nd\\033[?25l\\033[4 q\\a'"}, {.columns = 20, .rows = 3});
   ASSERT_EQ(terminal.WaitForExit(), 0);
   EXPECT_EQ(terminal.ScrolledOff(), std::vector<std::string>{"a"});
   EXPECT_EQ(terminal.Row(3), "d");
@@ -50,10 +49,14 @@ TEST(PtyTerminal, ReportsTheCursorItsShapeTheBellAndRowsScrolledOff) {
 // gone, the terminal and the locale the harness's own, umask 022, and a
 // bound on the size of a file; the test's own changes win.
 TEST(PtyTerminal, AChildStartsTheSameWhateverTheShellHolds) {
-  const char* const shell[][2] = {
-      {"SDL_AUDIODRIVER", "dummy"}, {"AUDIODEV", "nosuch"}, {"PULSE_SERVER", "unix:/nonexistent"},
-      {"TARVOL_VOICE", "bogus"},    {"TERM", "dumb"},       {"LANG", "de_DE.UTF-8"},
-      {"LC_MESSAGES", "fr_FR"},     {"XDG_RUNTIME_DIR", "/run/user/4711"}};
+  const char* const shell[][2] = {{"SDL_AUDIODRIVER", "dummy"},
+                                  {"AUDIODEV", "nosuch"},
+                                  {"PULSE_SERVER", "unix:/nonexistent"},
+                                  {"TARVOL_VOICE", "bogus"},
+                                  {"TERM", "dumb"},
+                                  {"LANG", "de_DE.UTF-8"},
+                                  {"LC_MESSAGES", "fr_FR"},
+                                  {"XDG_RUNTIME_DIR", "/run/user/4711"}};
   for (const auto& [name, value] : shell) setenv(name, value, 1);
   const mode_t umask_before = umask(077);
   const std::string show =

@@ -22,8 +22,7 @@ class ScriptedKeyboard final : public Keyboard {
  public:
   // `now` reads the machine's clock; `wait_until` lets its time pass up to the
   // given moment (both optional: without them every key waits from the start).
-  ScriptedKeyboard(std::function<std::uint64_t()> now = {},
-                   std::function<void(std::uint64_t)> wait_until = {})
+  ScriptedKeyboard(std::function<std::uint64_t()> now = {}, std::function<void(std::uint64_t)> wait_until = {})
       : now_(std::move(now)), wait_until_(std::move(wait_until)) {}
 
   // Keys typed at `time` (not before the keys already scripted).

@@ -36,15 +36,12 @@ void SimScreen::Resume(int row, int column) {
 
 std::uint8_t& SimScreen::At(int row, int column) {
   if (row < 1 || row > geometry_.rows || column < 1 || column > geometry_.columns) {
-    throw std::out_of_range("cell " + std::to_string(row) + "," + std::to_string(column) +
-                            " is off the screen");
+    throw std::out_of_range("cell " + std::to_string(row) + "," + std::to_string(column) + " is off the screen");
   }
   return cells_[static_cast<std::size_t>((row - 1) * geometry_.columns + (column - 1))];
 }
 
-std::uint8_t SimScreen::Cell(int row, int column) const {
-  return const_cast<SimScreen*>(this)->At(row, column);
-}
+std::uint8_t SimScreen::Cell(int row, int column) const { return const_cast<SimScreen*>(this)->At(row, column); }
 
 void SimScreen::TakeOver(int scroll_top, int scroll_bottom) {
   taken_over_ = true;
@@ -89,7 +86,10 @@ void SimScreen::WriteConsoleText(std::string_view bytes) {
     } else {
       if (cursor_column_ > geometry_.columns) {  // the console wraps at once
         cursor_column_ = 1;
-        if (cursor_row_ == geometry_.rows) ScrollUp(1, geometry_.rows); else ++cursor_row_;
+        if (cursor_row_ == geometry_.rows)
+          ScrollUp(1, geometry_.rows);
+        else
+          ++cursor_row_;
       }
       At(cursor_row_, cursor_column_++) = static_cast<std::uint8_t>(byte);
     }

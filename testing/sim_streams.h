@@ -3,8 +3,8 @@
 // input is a given text, the output is collected, and either can be made to
 // fail on purpose.
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,8 +17,8 @@ class SimStreams final : public StandardStreams {
  public:
   bool input_is_console = true;
   bool output_is_console = true;
-  std::string input;         // what a redirected input holds
-  std::string output;        // what reached standard output
+  std::string input;   // what a redirected input holds
+  std::string output;  // what reached standard output
   // After this many more output bytes, writes fail with `write_error`
   // (or, with write_error 0, the rest of each write is lost).
   std::optional<std::size_t> write_budget;

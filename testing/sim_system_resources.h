@@ -16,7 +16,7 @@ class SimSystemResources final : public SystemResources {
   bool program_fits = true;
   MemoryClaim memory_claim = MemoryClaim::kGranted;
   bool text_storage_available = true;
-  std::size_t stack_bytes = 1 << 20;  // what the stack can hold
+  std::size_t stack_bytes = 1 << 20;    // what the stack can hold
   std::function<void()> on_pause_wait;  // e.g. let the machine's time pass
   std::function<void()> on_give_back;   // e.g. note when the give-back came
 

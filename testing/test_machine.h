@@ -11,13 +11,13 @@
 #include <string_view>
 
 #include "engine/random.h"
-#include "testing/scripted_keyboard.h"
-#include "testing/sim_screen.h"
-#include "testing/sim_streams.h"
 #include "services/console.h"
 #include "services/key_poll.h"
 #include "services/line_editor.h"
 #include "services/seed_prompt.h"
+#include "testing/scripted_keyboard.h"
+#include "testing/sim_screen.h"
+#include "testing/sim_streams.h"
 
 namespace tarvol::testing {
 
@@ -26,8 +26,7 @@ class TestMachine {
   // A screen of `columns` x `rows` with the cursor at (cursor_row,
   // cursor_column) at start, every cell showing `fill`, so that a blank
   // the program wrote shows apart from a cell it never touched.
-  explicit TestMachine(int columns = 80, int rows = 25, int cursor_row = 1, int cursor_column = 1,
-                       char fill = '.');
+  explicit TestMachine(int columns = 80, int rows = 25, int cursor_row = 1, int cursor_column = 1, char fill = '.');
 
   // Row `row` of the screen without the untouched cells at its end.
   std::string Text(int row) const;

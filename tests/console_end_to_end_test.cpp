@@ -21,7 +21,8 @@ namespace {
 // Waits, at most `limit`, for the probe to have written its report: a whole
 // line.
 bool WaitForReport(const std::string& path, std::chrono::milliseconds limit = kDefaultWait) {
-  return WaitForFile(path, [](const std::string& text) { return !text.empty() && text.back() == '\n'; }, limit);
+  return WaitForFile(
+      path, [](const std::string& text) { return !text.empty() && text.back() == '\n'; }, limit);
 }
 
 const std::string kProbe = CONSOLE_PROBE;
@@ -29,7 +30,6 @@ const std::string kProbe = CONSOLE_PROBE;
 std::string Repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
 
 std::string Steps(const char* name, int n) { return std::string(name) + ":" + std::to_string(n); }
-
 
 class DotsOnTheTerminal : public ::testing::TestWithParam<Size> {};
 
@@ -42,9 +42,9 @@ TEST_P(DotsOnTheTerminal, FillRowsScrollAboveTheBottomRowAndEndAfterTheLastDot) 
   const int columns = GetParam().columns, rows = GetParam().rows;
   const ScratchDirectory scratch;
   const std::string report = scratch.File("report");
-  PtyTerminal terminal({kProbe, "report:" + report, "wait", Steps("dots", columns + 5)},
-                       {.columns = columns, .rows = rows, .screen = LabelledScreen(rows),
-                        .cursor_row = rows, .cursor_column = 1});
+  PtyTerminal terminal(
+      {kProbe, "report:" + report, "wait", Steps("dots", columns + 5)},
+      {.columns = columns, .rows = rows, .screen = LabelledScreen(rows), .cursor_row = rows, .cursor_column = 1});
   ASSERT_TRUE(WaitForReport(report)) << terminal.Dump();
   EXPECT_EQ(terminal.Output(), "\x1b[?1036s\x1b[?1036h\x1b[6n")
       << "only the Alt mode of an xterm and the question where the cursor stands";
@@ -66,10 +66,9 @@ TEST_P(DotsOnTheTerminal, FillRowsScrollAboveTheBottomRowAndEndAfterTheLastDot) 
   EXPECT_EQ(cursor.column, 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, DotsOnTheTerminal, ::testing::Values(Size{80, 25}, Size{50, 12}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.columns) + "x" + std::to_string(info.param.rows);
-                         });
+INSTANTIATE_TEST_SUITE_P(Sizes, DotsOnTheTerminal, ::testing::Values(Size{80, 25}, Size{50, 12}), [](const auto& info) {
+  return std::to_string(info.param.columns) + "x" + std::to_string(info.param.rows);
+});
 
 TEST(ConsoleOnTheTerminal, StartsAtTheCursorAndClearsNothing) {
   PtyTerminal terminal({kProbe, "text:abc", "dots:2"},
@@ -98,8 +97,7 @@ TEST(ConsoleOnTheTerminal, AReportScrollsTheWholeDisplay) {
 
 TEST(ConsoleOnTheTerminal, ALineOf66CharactersAfter14And15Dots) {
   const std::string farewell = Repeat('F', 66);
-  PtyTerminal terminal({kProbe, "dots:14", "line:" + farewell, "dots:15", "line:" + farewell},
-                       {.screen = {"above"}});
+  PtyTerminal terminal({kProbe, "dots:14", "line:" + farewell, "dots:15", "line:" + farewell}, {.screen = {"above"}});
   ASSERT_EQ(terminal.WaitForExit(), 0) << terminal.Dump();
   EXPECT_EQ(terminal.Row(2), Repeat('.', 14) + farewell);
   EXPECT_EQ(terminal.Row(3), Repeat('.', 15));
@@ -147,8 +145,7 @@ TEST(ConsoleOnTheTerminal, TheEditorsCursorShapeIsGivenBack) {
 TEST(ConsoleOnTheTerminal, TheTerminalIsGivenBackAsItWasFound) {
   const ScratchDirectory scratch;
   const std::string before = scratch.File("before"), after = scratch.File("after");
-  PtyTerminal terminal({"/bin/sh", "-c",
-                        "stty -g > " + before + "; " + kProbe + " dots:3 line:x; stty -g > " + after});
+  PtyTerminal terminal({"/bin/sh", "-c", "stty -g > " + before + "; " + kProbe + " dots:3 line:x; stty -g > " + after});
   ASSERT_EQ(terminal.WaitForExit(), 0) << terminal.Dump();
   EXPECT_FALSE(ReadFile(before).empty());
   EXPECT_EQ(ReadFile(before), ReadFile(after));
@@ -188,8 +185,7 @@ TEST(ConsoleOnTheTerminal, ATerminalThatNeverAnswersStillWorks) {
 }
 
 TEST(ConsoleOnTheTerminal, ADumbTerminalGetsTextAndLineEndsOnly) {
-  PtyTerminal terminal({kProbe, "dots:85", "line:", "text:end"},
-                       {.screen = {"before"}, .environment = {"TERM=dumb"}});
+  PtyTerminal terminal({kProbe, "dots:85", "line:", "text:end"}, {.screen = {"before"}, .environment = {"TERM=dumb"}});
   ASSERT_EQ(terminal.WaitForExit(), 0) << terminal.Dump();
   EXPECT_EQ(terminal.Output().find('\x1b'), std::string::npos) << "no control sequence at all";
   EXPECT_EQ(terminal.Row(1), "before");

@@ -46,8 +46,8 @@ void Report(const std::string& path, const ConsoleState& start, TerminalDevice* 
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) return;
   std::fprintf(file, "row %d column %d width %d rows %d scroll %d output %d input %d typed", start.CursorRow,
-               start.CursorColumn, start.LineWidth, start.ScreenRows, start.ScrollOnFirstOutput,
-               start.OutputRedirected, start.InputRedirected);
+               start.CursorColumn, start.LineWidth, start.ScreenRows, start.ScrollOnFirstOutput, start.OutputRedirected,
+               start.InputRedirected);
   if (device != nullptr) {
     device->ReadInput(std::chrono::milliseconds(0));
     for (const std::uint8_t byte : device->Input()) std::fprintf(file, " %02x", byte);

@@ -32,13 +32,13 @@ namespace fs = std::filesystem;
 // Where a tree keeps what, below its prefix.
 struct InstalledTree {
   fs::path prefix;
-  std::string players;  // the players' folder: "bin", or "games" in the package
+  std::string players;          // the players' folder: "bin", or "games" in the package
   std::string man_page_ending;  // "" as installed, ".gz" as the package compresses them
-  bool has_licence_file;  // the package carries the licence in its copyright file instead
+  bool has_licence_file;        // the package carries the licence in its copyright file instead
 };
 
 bool IsExecutable(const fs::path& path) {
-  struct stat status{};
+  struct stat status {};
   return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & S_IXUSR) != 0;
 }
 
@@ -66,18 +66,17 @@ void ExpectCompleteTree(const InstalledTree& tree) {
     EXPECT_EQ(fs::canonical(link), fs::canonical(page));
   }
   // man itself finds each page in the tree, the editions' through the links.
-  for (const auto& [name, title] : {std::pair{"tarvol", "TARVOL(6)"}, std::pair{"tarvol3", "TARVOL(6)"},
-                                    std::pair{"melodrift", "MELODRIFT(1)"}}) {
+  for (const auto& [name, title] :
+       {std::pair{"tarvol", "TARVOL(6)"}, std::pair{"tarvol3", "TARVOL(6)"}, std::pair{"melodrift", "MELODRIFT(1)"}}) {
     const DetachedRun shown = Succeeding({"/usr/bin/man", "-M", man.string(), name}, {"MANPAGER=cat", "MANWIDTH=80"});
     EXPECT_TRUE(shown.output.starts_with(title)) << name << ":\n" << shown.output.substr(0, 200);
   }
 
   const fs::path completion = prefix / "share/bash-completion/completions/melodrift";
   ASSERT_TRUE(fs::is_regular_file(completion));
-  const DetachedRun completes =
-      Succeeding({"/bin/bash", "-c",
-                  "source /usr/share/bash-completion/bash_completion && source \"$0\" && complete -p melodrift",
-                  completion.string()});
+  const DetachedRun completes = Succeeding(
+      {"/bin/bash", "-c", "source /usr/share/bash-completion/bash_completion && source \"$0\" && complete -p melodrift",
+       completion.string()});
   EXPECT_EQ(completes.output, "complete -F _melodrift melodrift\n");
 
   // A desktop entry for each player, opening it in a terminal, and the
@@ -125,8 +124,8 @@ void ExpectCompleteTree(const InstalledTree& tree) {
   EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/scalable/apps/org.example.tarvol.svg"));
   const fs::path metainfo = prefix / "share/metainfo/org.example.tarvol.metainfo.xml";
   ASSERT_TRUE(fs::is_regular_file(metainfo));
-  const DetachedRun validated =
-      Succeeding({"/usr/bin/appstreamcli", "validate", "--pedantic", "--no-net", metainfo.string()});
+  const DetachedRun validated = Succeeding(
+      {"/usr/bin/appstreamcli", "validate", "--pedantic", "--no-net", metainfo.string()});
   for (const char* issue : {"E: ", "W: ", "I: ", "P: "}) {
     EXPECT_EQ(validated.output.find(issue), std::string::npos) << validated.output;
   }
@@ -153,11 +152,13 @@ std::set<std::string> FilesIn(const fs::path& root) {
 }
 
 void ExpectProgramsRun(const InstalledTree& tree) {
-  const DetachedRun listed = Succeeding({(tree.prefix / "bin/melodrift").string(), "tones", "--song", "42", "--count", "12"});
+  const DetachedRun listed = Succeeding(
+      {(tree.prefix / "bin/melodrift").string(), "tones", "--song", "42", "--count", "12"});
   const DetachedRun built = Succeeding({kMelodrift, "tones", "--song", "42", "--count", "12"});
   EXPECT_FALSE(listed.output.empty());
   EXPECT_EQ(listed.output, built.output);
-  EXPECT_TRUE(Succeeding({(tree.prefix / "bin/melodrift").string(), "--version"}).output.starts_with("melodrift " TARVOL_VERSION "\n"));
+  EXPECT_TRUE(Succeeding({(tree.prefix / "bin/melodrift").string(), "--version"})
+                  .output.starts_with("melodrift " TARVOL_VERSION "\n"));
 
   // The first edition: its dots, and a key ends it.
   {

@@ -61,8 +61,7 @@ class BackgroundRun {
     posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, scratch.File("stdout.txt").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -189,8 +188,7 @@ void ExpectRenderedAfterSilence(const std::vector<float>& capture, const std::ve
 void ExpectCaptureIsRender(const std::string& capture, std::size_t seconds, const std::vector<std::string>& options,
                            const ScratchDirectory& scratch) {
   const std::string rendered_path = scratch.File("render.wav");
-  std::vector<std::string> render = {kMelodrift, "render", "--seconds", std::to_string(seconds), "-o",
-                                     rendered_path};
+  std::vector<std::string> render = {kMelodrift, "render", "--seconds", std::to_string(seconds), "-o", rendered_path};
   render.insert(render.end(), options.begin(), options.end());
   const DetachedRun rendering = RunWithoutTerminal(render, "", {}, kLongWait);
   ASSERT_EQ(rendering.exit_status, 0) << rendering.errors;

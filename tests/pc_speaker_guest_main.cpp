@@ -30,10 +30,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 
 namespace {
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
 
   std::string output;
   const long long start = Now();
-  long long key_at = -1;   // when the key is due, once known
+  long long key_at = -1;  // when the key is due, once known
   bool key_sent = false;
   int tones = 0;
   int status = 0;

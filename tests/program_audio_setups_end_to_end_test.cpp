@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/program_runs.h"
 #include "testing/pty_terminal.h"
+#include "tests/program_runs.h"
 #include "tests/sound_server.h"
 #include "tests/test_files.h"
 
@@ -31,7 +31,7 @@ struct AudioSetup {
   // Done to the server before the program starts, and once it has played
   // a few tones (null: nothing).
   std::function<void(SoundServer&)> before, while_playing;
-  std::string notice;  // the line's beginning, after "tarvol: "
+  std::string notice;                         // the line's beginning, after "tarvol: "
   std::vector<std::string> environment = {};  // set after the server's own
 };
 
@@ -52,8 +52,7 @@ TEST_P(AudioSetups, SayItOnceAndPlayOnSilently) {
   std::vector<std::string> environment = server.ClientEnvironment();
   environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
   PtyTerminal terminal({kTarvol}, {.environment = environment});
-  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsWritten(t) >= 4; }, kLongWait))
-      << terminal.Dump();
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsWritten(t) >= 4; }, kLongWait)) << terminal.Dump();
   if (setup.while_playing) {
     setup.while_playing(server);
     // Said when it happens, on the bottom row, which the dots never use:
@@ -86,8 +85,7 @@ TEST(AudioSetupsWithStandardErrorElsewhere, TheLostDeviceIsSaidAtOnce) {
   SoundServer server;
   PtyTerminal terminal({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", kTarvol, errors},
                        {.environment = server.ClientEnvironment()});
-  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsWritten(t) >= 4; }, kLongWait))
-      << terminal.Dump();
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsWritten(t) >= 4; }, kLongWait)) << terminal.Dump();
   server.Kill();
   const std::string notice = "tarvol: the audio device went away; playing on without sound\n";
   EXPECT_TRUE(WaitForFile(errors, [&](const std::string& text) { return text == notice; })) << ReadFile(errors);
@@ -101,24 +99,46 @@ TEST(AudioSetupsWithStandardErrorElsewhere, TheLostDeviceIsSaidAtOnce) {
 const AudioSetup kSetups[] = {
     {"NoOutput", {.null_sink = false}, nullptr, nullptr, "no audio device (the sound server has no output)"},
     // Killed outright, the server leaves its socket behind: connecting is refused.
-    {"RefusesTheConnection", {}, [](SoundServer& server) { server.SignalServer(SIGKILL); }, nullptr,
+    {"RefusesTheConnection",
+     {},
+     [](SoundServer& server) { server.SignalServer(SIGKILL); },
+     nullptr,
      "no audio device (the sound server unix:"},
     // The server the user chose is named, not the driver SDL would try next.
-    {"ChosenServerIsNotThere", {}, nullptr, nullptr,
+    {"ChosenServerIsNotThere",
+     {},
+     nullptr,
+     nullptr,
      "no audio device (the sound server unix:/nonexistent/tarvol-socket cannot be reached)",
      {"PULSE_SERVER=unix:/nonexistent/tarvol-socket"}},
-    {"DoesNotAnswer", {}, [](SoundServer& server) { server.SignalServer(SIGSTOP); }, nullptr,
+    {"DoesNotAnswer",
+     {},
+     [](SoundServer& server) { server.SignalServer(SIGSTOP); },
+     nullptr,
      "no audio device (the sound server does not answer)"},
-    {"EveryConnectionTaken", {}, [](SoundServer& server) { ASSERT_TRUE(server.FillConnections()) << server.Log(); },
-     nullptr, "no audio device (the sound server unix:"},
-    {"ServerStops", {}, nullptr, [](SoundServer& server) { server.Kill(); },
+    {"EveryConnectionTaken",
+     {},
+     [](SoundServer& server) { ASSERT_TRUE(server.FillConnections()) << server.Log(); },
+     nullptr,
+     "no audio device (the sound server unix:"},
+    {"ServerStops",
+     {},
+     nullptr,
+     [](SoundServer& server) { server.Kill(); },
      "the audio device went away; playing on without sound"},
     // Stopped, the server holds the program's stream open and never asks for
     // more: the device hangs.
-    {"ServerFreezes", {}, nullptr, [](SoundServer& server) { server.SignalServer(SIGSTOP); },
+    {"ServerFreezes",
+     {},
+     nullptr,
+     [](SoundServer& server) { server.SignalServer(SIGSTOP); },
      "the audio device stopped; playing on without sound"},
-    {"OutputUnloaded", {}, nullptr,
-     [](SoundServer& server) { ASSERT_EQ(server.Pactl({"unload-module", "module-null-sink"}), 0); },
+    {"OutputUnloaded",
+     {},
+     nullptr,
+     [](SoundServer& server) {
+       ASSERT_EQ(server.Pactl({"unload-module", "module-null-sink"}), 0);
+     },
      "the audio device went away; playing on without sound"},
 };
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/pty_terminal.h"
 #include "tests/program_runs.h"
 #include "tests/terminal_screens.h"
-#include "testing/pty_terminal.h"
 
 namespace tarvol::testing {
 namespace {
@@ -37,11 +37,14 @@ TEST_P(FirstEditionOnTheTerminal, DotsFillRowsAndScrollAboveTheBottomRow) {
   // Plain names, not a structured binding: the wait below captures them.
   const int columns = GetParam().columns;
   const int rows = GetParam().rows;
-  PtyTerminal terminal({kTarvol}, {.columns = columns, .rows = rows, .screen = LabelledScreen(rows),
-                                   .cursor_row = rows, .cursor_column = 1, .environment = FastTones()});
+  PtyTerminal terminal({kTarvol}, {.columns = columns,
+                                   .rows = rows,
+                                   .screen = LabelledScreen(rows),
+                                   .cursor_row = rows,
+                                   .cursor_column = 1,
+                                   .environment = FastTones()});
   // Three rows of dots at least, while some of the rows found stay in view.
-  ASSERT_TRUE(terminal.WaitFor([&](const PtyTerminal& t) { return t.Row(rows - 3) == Repeat('.', columns); },
-                               kLongWait))
+  ASSERT_TRUE(terminal.WaitFor([&](const PtyTerminal& t) { return t.Row(rows - 3) == Repeat('.', columns); }, kLongWait))
       << terminal.Dump();
   EXPECT_FALSE(terminal.Cursor().visible) << "hidden while the dots are written";
   terminal.Type("k");
@@ -90,8 +93,7 @@ TEST_P(FarewellAfterTheDots, FirstLineFollowsTheDotsByTheFitRule) {
   ASSERT_TRUE(terminal.WaitForOutput(kQuestion, kLongWait)) << terminal.Dump();
   terminal.Type("42\r");
   const auto dots_row = [](const PtyTerminal& t) { return FindRow(t, kQuestion) + 1; };
-  ASSERT_TRUE(terminal.WaitFor([&](const PtyTerminal& t) { return t.Row(dots_row(t)).size() >= key_after; },
-                               kLongWait))
+  ASSERT_TRUE(terminal.WaitFor([&](const PtyTerminal& t) { return t.Row(dots_row(t)).size() >= key_after; }, kLongWait))
       << terminal.Dump();
   terminal.Type("k");
   ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
@@ -145,8 +147,7 @@ TEST_P(RedirectedOutput, FileGetsTheExactBytes) {
   const RedirectedOutputCase& c = GetParam();
   const ScratchDirectory scratch;
   const std::string file = scratch.File("out");
-  PtyTerminal terminal({c.program},
-                       {.screen = {"$ run > out"}, .environment = FastTones(), .stdout_path = file});
+  PtyTerminal terminal({c.program}, {.screen = {"$ run > out"}, .environment = FastTones(), .stdout_path = file});
   // Typed once the program has the terminal: it asks where the cursor stands
   // right after it has switched off the terminal's own echo.
   ASSERT_TRUE(terminal.WaitForOutput("\x1b[6n", kLongWait));
@@ -160,8 +161,8 @@ TEST_P(RedirectedOutput, FileGetsTheExactBytes) {
 
   const std::string bytes = ReadFile(file);
   ASSERT_TRUE(bytes.starts_with(c.head)) << bytes;
-  const auto dots = static_cast<std::size_t>(std::count(bytes.begin() + static_cast<std::ptrdiff_t>(c.head.size()),
-                                                        bytes.end(), '.'));
+  const auto dots = static_cast<std::size_t>(
+      std::count(bytes.begin() + static_cast<std::ptrdiff_t>(c.head.size()), bytes.end(), '.'));
   EXPECT_EQ(bytes, c.head + StreamDots(dots));
   EXPECT_EQ(terminal.Row(1), "$ run > out");
   if (c.song.empty()) {
@@ -172,11 +173,11 @@ TEST_P(RedirectedOutput, FileGetsTheExactBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Editions, RedirectedOutput,
-    ::testing::Values(RedirectedOutputCase{"FirstEdition", kTarvol, "", ""},
-                      RedirectedOutputCase{"SecondEdition", kTarvol2, "42\r", BannerBytes() + kQuestion + "42\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Editions, RedirectedOutput,
+                         ::testing::Values(RedirectedOutputCase{"FirstEdition", kTarvol, "", ""},
+                                           RedirectedOutputCase{"SecondEdition", kTarvol2, "42\r",
+                                                                BannerBytes() + kQuestion + "42\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvol::testing

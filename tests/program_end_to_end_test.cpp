@@ -5,11 +5,11 @@
 // found, with exit status 0.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -142,7 +142,8 @@ TEST(ProgramEnd, WithOutputRedirectedTheReportEndsTheFileAndNothingWaits) {
   terminal.Type(std::string(kFailingSong) + "\r");
   ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << "no key is typed: the program must not wait";
   const std::string text = ReadFile(output);
-  const std::regex tail(R"(13116\r\n\.{28}\r\nIllegal function call in module TARVOL2  at address [0-9A-F]{4}:[0-9A-F]{4}\r\n)");
+  const std::regex tail(
+      R"(13116\r\n\.{28}\r\nIllegal function call in module TARVOL2  at address [0-9A-F]{4}:[0-9A-F]{4}\r\n)");
   EXPECT_TRUE(std::regex_search(text, tail)) << text;
   EXPECT_TRUE(text.ends_with("\r\n")) << text;
   EXPECT_EQ(text.find(kPause), std::string::npos) << text;
@@ -231,9 +232,8 @@ TEST_P(No87Echo, ComesBeforeAnythingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, No87Echo,
                          ::testing::Values(No87Case{"NO87=on the emulator", "on the emulator\r\n"},
-                                           No87Case{"NO87=   spaced  out", "spaced  out\r\n"},
-                                           No87Case{"NO87=", ""}, No87Case{"NO87=   ", ""},
-                                           No87Case{"no87=lower case", ""}));
+                                           No87Case{"NO87=   spaced  out", "spaced  out\r\n"}, No87Case{"NO87=", ""},
+                                           No87Case{"NO87=   ", ""}, No87Case{"no87=lower case", ""}));
 
 // --- every way out gives the terminal back ---
 
@@ -257,8 +257,8 @@ void AfterSomeDots(PtyTerminal& terminal) {
 
 WayOut SignalDuring(std::string name, int signal, const char* where, int status = 0) {
   const std::string place = where;
-  WayOut way{std::move(name), place == "walk" ? kTarvol : kTarvol2, {.environment = FastTones()}, nullptr,
-             std::nullopt, status};
+  WayOut way{std::move(name), place == "walk" ? kTarvol : kTarvol2, {.environment = FastTones()}, nullptr, std::nullopt,
+             status};
   way.end = [signal, place](PtyTerminal& terminal) {
     if (place == "walk") AfterSomeDots(terminal);
     if (place == "prompt") {
@@ -280,12 +280,14 @@ std::vector<WayOut> SignalsEverywhere() {
     int signal;
     bool orderly;
   };
+  // clang-format off
   const Ending endings[] = {
       {"Term", SIGTERM, true},     {"HangUp", SIGHUP, true},       {"Quit", SIGQUIT, true},
       {"User1", SIGUSR1, false},   {"User2", SIGUSR2, false},      {"Alarm", SIGALRM, false},
       {"VirtualAlarm", SIGVTALRM, false}, {"Profile", SIGPROF, false}, {"CpuLimit", SIGXCPU, false},
       {"FileSizeLimit", SIGXFSZ, false},  {"RealTime", SIGRTMIN + 1, false},
   };
+  // clang-format on
   std::vector<WayOut> ways;
   for (const Ending& ending : endings) {
     const int status = ending.orderly ? 0 : 128 + ending.signal;
@@ -300,17 +302,23 @@ std::vector<WayOut> SignalsEverywhere() {
 
 std::vector<WayOut> WaysOut() {
   std::vector<WayOut> ways = {
-      {"NormalEnd", kTarvol, {.environment = FastTones()},
+      {"NormalEnd",
+       kTarvol,
+       {.environment = FastTones()},
        [](PtyTerminal& t) {
          AfterSomeDots(t);
          t.Type("x");
        }},
-      {"RunTimeError", kTarvol2, {.environment = FastTones()},
+      {"RunTimeError",
+       kTarvol2,
+       {.environment = FastTones()},
        [](PtyTerminal& t) {
          AtThePause(t);
          KeyForThePause(t);
        }},
-      {"BreakInThePrompt", kTarvol2, {.environment = FastTones()},
+      {"BreakInThePrompt",
+       kTarvol2,
+       {.environment = FastTones()},
        [](PtyTerminal& t) {
          ASSERT_TRUE(t.WaitForOutput(kQuestion, kLongWait)) << t.Dump();
          t.Type("12");
@@ -324,12 +332,13 @@ std::vector<WayOut> WaysOut() {
       {"EndOfRedirectedInput", kTarvol2, {.environment = FastTones()}, [](PtyTerminal&) {}, "1280\r"},
       // Every write fails: the first dot raises 57, its report fails in turn
       // and starts no second one; the end goes on.
-      {"OutputOnAClosedPipe", kTarvol, {.environment = FastTones(), .stdout_to_closed_pipe = true},
-       [](PtyTerminal&) {}},
+      {"OutputOnAClosedPipe", kTarvol, {.environment = FastTones(), .stdout_to_closed_pipe = true}, [](PtyTerminal&) {}},
       // A full disk loses the bytes without a report: the banner is lost and
       // the program waits at its question; the song's error 5 then ends it,
       // its report lost as well, without a pause.
-      {"OutputOnAFullDevice", kTarvol2, {.environment = FastTones(), .stdout_path = "/dev/full"},
+      {"OutputOnAFullDevice",
+       kTarvol2,
+       {.environment = FastTones(), .stdout_path = "/dev/full"},
        [](PtyTerminal& t) {
          ASSERT_TRUE(t.WaitForState(WaitingForAKey, kLongWait)) << "ended before the question";
          t.Type(std::string(kFailingSong) + "\r");
@@ -459,9 +468,12 @@ TEST(KeyboardEndsTheProgram, CtrlCWhileStandardInputIsAnEmptyPipe) {
 TEST(KeyboardEndsTheProgram, CtrlCWhileOutputWaitsForAFullPipe) {
   HeldPipe pipe;
   PtyTerminal terminal({kTarvol}, {.environment = FastTones(), .stdout_path = pipe.Path()});
-  ASSERT_TRUE(terminal.WaitForState([&pipe](const PtyTerminal& t) {
-    return pipe.Held() >= 4096 && WaitingForAKey(t);  // in poll: the output's wait
-  }, kLongWait)) << "the pipe never filled: " << pipe.Held();
+  ASSERT_TRUE(terminal.WaitForState(
+      [&pipe](const PtyTerminal& t) {
+        return pipe.Held() >= 4096 && WaitingForAKey(t);  // in poll: the output's wait
+      },
+      kLongWait))
+      << "the pipe never filled: " << pipe.Held();
   terminal.Type("\x03");
   ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
   ExpectGivenBack(terminal);
@@ -486,7 +498,8 @@ TEST(ProgramEnd, AStopGivesTheTerminalBackAndAContinueTakesItAgain) {
   ExpectGivenBack(terminal);
 
   terminal.Signal(SIGCONT);
-  ASSERT_TRUE(terminal.WaitForState([&](const PtyTerminal& t) { return ModesDifference(t.Modes(), raw).empty(); }, kLongWait))
+  ASSERT_TRUE(
+      terminal.WaitForState([&](const PtyTerminal& t) { return ModesDifference(t.Modes(), raw).empty(); }, kLongWait))
       << "raw mode not taken again";
   const auto dots_after = [seen](const PtyTerminal& t) {
     const std::string after = t.Output().substr(seen);
@@ -555,12 +568,15 @@ TEST(ProgramEnd, AfterTheTerminalShrinksTheDotsStayAboveItsBottomRow) {
   const std::size_t seen = terminal.Output().size();
   terminal.Resize(60, 15);
   const std::string region = "\x1b[1;14r";
-  ASSERT_TRUE(terminal.WaitFor([&](const PtyTerminal& t) {
-    const std::size_t at = t.Output().find(region, seen);
-    if (at == std::string::npos) return false;
-    const std::string after = t.Output().substr(at);
-    return std::count(after.begin(), after.end(), '.') >= 130;
-  }, kLongWait)) << terminal.Dump();
+  ASSERT_TRUE(terminal.WaitFor(
+      [&](const PtyTerminal& t) {
+        const std::size_t at = t.Output().find(region, seen);
+        if (at == std::string::npos) return false;
+        const std::string after = t.Output().substr(at);
+        return std::count(after.begin(), after.end(), '.') >= 130;
+      },
+      kLongWait))
+      << terminal.Dump();
   terminal.Type("x");
   ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
   const std::string after = terminal.Output().substr(terminal.Output().find(region, seen));
@@ -578,8 +594,8 @@ TEST(ProgramEnd, AResizeSendsTheScrollingRegionAgain) {
   AfterSomeDots(terminal);
   const std::size_t seen = terminal.Output().size();
   terminal.Resize(80, 30);
-  ASSERT_TRUE(terminal.WaitFor([seen](const PtyTerminal& t) { return t.Output().find("\x1b[1;24r", seen) != std::string::npos; },
-                               kLongWait))
+  ASSERT_TRUE(terminal.WaitFor(
+      [seen](const PtyTerminal& t) { return t.Output().find("\x1b[1;24r", seen) != std::string::npos; }, kLongWait))
       << "the region was not sent again";
   terminal.Type("x");
   ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
@@ -598,8 +614,8 @@ TEST_P(SignalAfterTheGiveBack, StillEndsWithStatusZero) {
   AfterSomeDots(terminal);
   const std::size_t seen = terminal.Output().size();
   terminal.Type("x");
-  ASSERT_TRUE(terminal.WaitFor([seen](const PtyTerminal& t) { return t.Output().find("\x1b[?1036r", seen) != std::string::npos; },
-                               kLongWait))
+  ASSERT_TRUE(terminal.WaitFor(
+      [seen](const PtyTerminal& t) { return t.Output().find("\x1b[?1036r", seen) != std::string::npos; }, kLongWait))
       << "no give-back";
   terminal.Signal(GetParam());
   ASSERT_EQ(terminal.WaitForExit(kLongWait), 0);
@@ -658,7 +674,8 @@ TEST_P(HeldOutput, ASignalEndsTheProgramWithTheModesGivenBack) {
     EndWhileTheOutputIsHeld(terminal, c.program);
   } else {
     if (c.program != kTarvol) EnterSong(terminal, "1280");
-    ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsWritten(t) >= 3; }, kLongWait)) << terminal.Dump();
+    ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsWritten(t) >= 3; }, kLongWait))
+        << terminal.Dump();
     terminal.SuspendOutput();
     ASSERT_TRUE(terminal.WaitForState(WriteHeld, kLongWait)) << "no write waits: " << terminal.WaitChannel();
   }
@@ -686,16 +703,24 @@ std::vector<HeldOutputCase> HeldOutputCases() {
     int signal;
     int status;
   };
-  const Signal at_the_end[] = {{"Term", SIGTERM, 0}, {"HangUp", SIGHUP, 0}, {"Quit", SIGQUIT, 0},
-                               {"User1", SIGUSR1, 128 + SIGUSR1}, {"Stop", SIGTSTP, 0}};
+  const Signal at_the_end[] = {{"Term", SIGTERM, 0},
+                               {"HangUp", SIGHUP, 0},
+                               {"Quit", SIGQUIT, 0},
+                               {"User1", SIGUSR1, 128 + SIGUSR1},
+                               {"Stop", SIGTSTP, 0}};
   // kill -INT is Ctrl-Break: while a write waits nothing can act on it, so it ends the program.
-  const Signal in_the_walk[] = {{"Term", SIGTERM, 0}, {"HangUp", SIGHUP, 0}, {"Quit", SIGQUIT, 0},
-                                {"User1", SIGUSR1, 128 + SIGUSR1}, {"Break", SIGINT, 0}};
+  const Signal in_the_walk[] = {{"Term", SIGTERM, 0},
+                                {"HangUp", SIGHUP, 0},
+                                {"Quit", SIGQUIT, 0},
+                                {"User1", SIGUSR1, 128 + SIGUSR1},
+                                {"Break", SIGINT, 0}};
   std::vector<HeldOutputCase> cases;
   for (const std::string& program : {kTarvol, kTarvol2}) {
     const std::string edition = program == kTarvol ? "First" : "Second";
-    for (const Signal& s : at_the_end) cases.push_back({s.name + std::string("AtTheEndOf") + edition, program, true, s.signal, s.status});
-    for (const Signal& s : in_the_walk) cases.push_back({s.name + std::string("InTheWalkOf") + edition, program, false, s.signal, s.status});
+    for (const Signal& s : at_the_end)
+      cases.push_back({s.name + std::string("AtTheEndOf") + edition, program, true, s.signal, s.status});
+    for (const Signal& s : in_the_walk)
+      cases.push_back({s.name + std::string("InTheWalkOf") + edition, program, false, s.signal, s.status});
   }
   return cases;
 }
@@ -732,9 +757,9 @@ namespace {
 
 struct LimitCase {
   std::string name;
-  std::string limits;        // the shell's ulimit options before the program runs
-  std::string output;        // what standard output holds, from its start
-  std::string errors;        // what standard error holds, from its start
+  std::string limits;  // the shell's ulimit options before the program runs
+  std::string output;  // what standard output holds, from its start
+  std::string errors;  // what standard error holds, from its start
 };
 void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
 
@@ -752,9 +777,8 @@ TEST_P(StartUpUnderLimits, EndsWithAClearAnswer) {
   GTEST_SKIP() << "not under a sanitizer";
 #endif
   const LimitCase& c = GetParam();
-  const DetachedRun run =
-      RunWithoutTerminal({"/bin/sh", "-c", "ulimit " + c.limits + " && exec \"$0\"", kTarvol2}, "1\r", FastTones(),
-                         kLongWait);
+  const DetachedRun run = RunWithoutTerminal({"/bin/sh", "-c", "ulimit " + c.limits + " && exec \"$0\"", kTarvol2},
+                                             "1\r", FastTones(), kLongWait);
   ASSERT_EQ(run.exit_status, 0) << run.errors;
   EXPECT_TRUE(run.output.starts_with(c.output)) << run.output;
   EXPECT_TRUE(run.errors.starts_with(c.errors)) << run.errors;
@@ -762,10 +786,10 @@ TEST_P(StartUpUnderLimits, EndsWithAClearAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, StartUpUnderLimits,
-    ::testing::Values(
-        LimitCase{"NoRoomForAThread", "-S -v 25000", "\r\nOut of memory in module TARVOL2  at address ", ""},
-        LimitCase{"FewDescriptorsRaised", "-S -n 5", std::string(kBanner.front()), ""},
-        LimitCase{"TooFewDescriptors", "-n 12", "", "tarvol2: too few file descriptors"}),
+    ::testing::Values(LimitCase{"NoRoomForAThread", "-S -v 25000", "\r\nOut of memory in module TARVOL2  at address ",
+                                ""},
+                      LimitCase{"FewDescriptorsRaised", "-S -n 5", std::string(kBanner.front()), ""},
+                      LimitCase{"TooFewDescriptors", "-n 12", "", "tarvol2: too few file descriptors"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

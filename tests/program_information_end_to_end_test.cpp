@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/program_runs.h"
 #include "testing/pty_terminal.h"
+#include "tests/program_runs.h"
 #include "tests/test_files.h"
 
 namespace tarvol::testing {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/program_runs.h"
 #include "testing/pty_terminal.h"
+#include "tests/program_runs.h"
 
 namespace tarvol::testing {
 namespace {
@@ -70,17 +70,16 @@ TEST_P(EditingTheSongNumber, LineShownIsAccepted) {
   EXPECT_EQ(terminal.WaitForExit(kLongWait), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, EditingTheSongNumber,
-    ::testing::Values(
-        EditCase{"LeftLeftBackspace", {"1234", kLeft, kLeft, kBackspace}, "134"},
-        EditCase{"LeftOverwrites", {"129", kLeft, "3"}, "123"},
-        EditCase{"HomeInsInserts", {"234", kHome, kIns, "1"}, "1234"},
-        EditCase{"HomeBackspaceDeletesTheFirst", {"42", kHome, kBackspace}, "2"},
-        EditCase{"RightEndsInsertMode", {"17", kHome, kIns, "3", kRight, "9"}, "319"},
-        EditCase{"HomeThenEnd", {"12", kHome, "3", kEnd, "4"}, "324"},
-        EditCase{"KeyByKeyOrAllAtOnce", {"9\x1b[D\x1b[2~8\x1b[H\x7f"}, "9"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, EditingTheSongNumber,
+                         ::testing::Values(EditCase{"LeftLeftBackspace", {"1234", kLeft, kLeft, kBackspace}, "134"},
+                                           EditCase{"LeftOverwrites", {"129", kLeft, "3"}, "123"},
+                                           EditCase{"HomeInsInserts", {"234", kHome, kIns, "1"}, "1234"},
+                                           EditCase{"HomeBackspaceDeletesTheFirst", {"42", kHome, kBackspace}, "2"},
+                                           EditCase{
+                                               "RightEndsInsertMode", {"17", kHome, kIns, "3", kRight, "9"}, "319"},
+                                           EditCase{"HomeThenEnd", {"12", kHome, "3", kEnd, "4"}, "324"},
+                                           EditCase{"KeyByKeyOrAllAtOnce", {"9\x1b[D\x1b[2~8\x1b[H\x7f"}, "9"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A line longer than the rest of the row wraps onto the next one, the
 // region scrolling when the question stands on its bottom row; the cursor
@@ -90,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EditingALongLine, WrapsScrollsAndMovesBackOverTheRowEnd) {
   std::vector<std::string> screen(24, "");
   screen.push_back("BOTTOM ROW");
-  PtyTerminal terminal({kTarvol2}, {.screen = screen, .cursor_row = 25, .cursor_column = 1,
-                                    .environment = FastTones()});
+  PtyTerminal terminal({kTarvol2},
+                       {.screen = screen, .cursor_row = 25, .cursor_column = 1, .environment = FastTones()});
   const int start = static_cast<int>(kQuestion.size()) + 1;  // the line's first column on the question row
   const auto cursor_at = [](int row, int column) {
     return [row, column](const PtyTerminal& t) {
@@ -117,8 +116,7 @@ TEST(EditingALongLine, WrapsScrollsAndMovesBackOverTheRowEnd) {
   EXPECT_EQ(terminal.Row(24), "45");
 
   terminal.Type("\r");
-  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return AllDots(t.Row(24)); }, kLongWait))
-      << terminal.Dump();
+  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return AllDots(t.Row(24)); }, kLongWait)) << terminal.Dump();
   EXPECT_EQ(terminal.Row(22), kBanner.back());
   EXPECT_EQ(terminal.Row(23), kQuestion + blanks + "23") << "no scroll: the line end came from this row";
   EXPECT_EQ(terminal.Row(25), "BOTTOM ROW");
@@ -150,10 +148,13 @@ TEST_P(KeysTypedAhead, AreTheStartOfTheLine) {
   PtyTerminal terminal({c.program}, {.type_ahead = c.ahead, .environment = FastTones()});
   ASSERT_TRUE(terminal.WaitForOutput(kQuestion, kLongWait)) << terminal.Dump();
   terminal.Type(c.after);
-  ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) {
-    const int row = FindRow(t, kQuestion);
-    return row > 0 && AllDots(t.Row(row + 1));
-  }, kLongWait)) << terminal.Dump();
+  ASSERT_TRUE(terminal.WaitFor(
+      [](const PtyTerminal& t) {
+        const int row = FindRow(t, kQuestion);
+        return row > 0 && AllDots(t.Row(row + 1));
+      },
+      kLongWait))
+      << terminal.Dump();
   const int row = FindRow(terminal, kQuestion);
   EXPECT_EQ(terminal.Row(row), kQuestion + c.line);
   if (KeysCanBePutBack()) {
@@ -210,13 +211,15 @@ TEST_P(KeysTypedAheadAndLeftUnread, StayForTheShell) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, KeysTypedAheadAndLeftUnread,
-    ::testing::Values(LeftUnreadCase{"FirstEdition", kTarvol, "xabc\r", "abc\n"},
-                      LeftUnreadCase{"FirstEditionWithAKeyOfTwoBytes", kTarvol, "\xc3\xa9" "abc\r", "abc\n"},
-                      LeftUnreadCase{"SecondEdition", kTarvol2, "42\rxabc\r", "abc\n"},
-                      LeftUnreadCase{"SecondEditionWithNothingLeft", kTarvol2, "42\rx", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, KeysTypedAheadAndLeftUnread,
+                         ::testing::Values(LeftUnreadCase{"FirstEdition", kTarvol, "xabc\r", "abc\n"},
+                                           LeftUnreadCase{"FirstEditionWithAKeyOfTwoBytes", kTarvol,
+                                                          "\xc3\xa9"
+                                                          "abc\r",
+                                                          "abc\n"},
+                                           LeftUnreadCase{"SecondEdition", kTarvol2, "42\rxabc\r", "abc\n"},
+                                           LeftUnreadCase{"SecondEditionWithNothingLeft", kTarvol2, "42\rx", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct WalkKeyCase {
   const char* name;
@@ -257,8 +260,7 @@ TEST(CtrlBreak, DuringTheWalkDoesNothing) {
   ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsWritten(t) >= 20; }, kLongWait));
   terminal.Signal(SIGINT);
   const std::size_t at_break = DotsWritten(terminal);
-  ASSERT_TRUE(terminal.WaitFor([at_break](const PtyTerminal& t) { return DotsWritten(t) >= at_break + 200; },
-                               kLongWait))
+  ASSERT_TRUE(terminal.WaitFor([at_break](const PtyTerminal& t) { return DotsWritten(t) >= at_break + 200; }, kLongWait))
       << "the walk goes on after the break\n"
       << terminal.Dump();
   terminal.Type("k");
@@ -290,8 +292,7 @@ TEST_P(BreakInThePrompt, PrintsBreakAndPauses) {
   } else {
     terminal.Type(c.bytes);
   }
-  ASSERT_TRUE(terminal.WaitForRow(kQuestionRow + 1, kPause, kLongWait))
-      << terminal.Dump();
+  ASSERT_TRUE(terminal.WaitForRow(kQuestionRow + 1, kPause, kLongWait)) << terminal.Dump();
   EXPECT_EQ(terminal.Row(kQuestionRow), kQuestion + "12*Break*");
   ASSERT_EQ(PressKeysUntilExit(terminal), 0) << terminal.Dump();
   EXPECT_EQ(DotsWritten(terminal), 0u);
@@ -322,11 +323,12 @@ TEST_P(RejectedSongNumber, AsksAgainBelowTheRejection) {
   WaitForTheQuestion(terminal);
   terminal.Type(c.typed + "\r");
   const int again = kQuestionRow + static_cast<int>(c.rows.size()) + 1;
-  ASSERT_TRUE(terminal.WaitFor([again](const PtyTerminal& t) { return t.Row(again) == "?" && t.Cursor().visible; },
-                               kLongWait))
+  ASSERT_TRUE(
+      terminal.WaitFor([again](const PtyTerminal& t) { return t.Row(again) == "?" && t.Cursor().visible; }, kLongWait))
       << terminal.Dump();
   EXPECT_EQ(terminal.Row(kQuestionRow), kQuestion + c.typed);
-  for (std::size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(terminal.Row(kQuestionRow + 1 + static_cast<int>(i)), c.rows[i]);
+  for (std::size_t i = 0; i < c.rows.size(); ++i)
+    EXPECT_EQ(terminal.Row(kQuestionRow + 1 + static_cast<int>(i)), c.rows[i]);
   EXPECT_EQ(terminal.Cursor().row, again);
   EXPECT_EQ(terminal.Cursor().column, 3);
   terminal.Type("42\r");
@@ -336,12 +338,12 @@ TEST_P(RejectedSongNumber, AsksAgainBelowTheRejection) {
   EXPECT_EQ(terminal.WaitForExit(kLongWait), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, RejectedSongNumber,
-    ::testing::Values(RejectionCase{"Seven", "seven", {"", "Redo from start"}},
-                      RejectionCase{"TooLarge", "40000", {"", "Overflow", "Redo from start"}},
-                      RejectionCase{"WrongSuffix", "1.5%", {"", "Type mismatch", "Redo from start"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, RejectedSongNumber,
+                         ::testing::Values(RejectionCase{"Seven", "seven", {"", "Redo from start"}},
+                                           RejectionCase{"TooLarge", "40000", {"", "Overflow", "Redo from start"}},
+                                           RejectionCase{
+                                               "WrongSuffix", "1.5%", {"", "Type mismatch", "Redo from start"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The editor's cursor: an underline while overwriting, a block while
 // inserting, hidden during the walk, the terminal's own again at the end.
@@ -406,13 +408,12 @@ TEST_P(RedirectedInput, LinesFromTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RedirectedInput,
-    ::testing::Values(
-        RedirectedInputCase{"LineFeedEndsTheLine", kTarvol2, "42\n", {kQuestion + "42"}},
-        RedirectedInputCase{"CarriageReturnAndLineFeedAreOneLineEnd",
-                            kTarvol2,
-                            "seven\r\n42\r\n",
-                            {kQuestion + "seven", "", "Redo from start", "? 42"}},
-        RedirectedInputCase{"NoFarewellAtTheEndOfInput", kTarvol3, "42\n", {kQuestion + "42"}}),
+    ::testing::Values(RedirectedInputCase{"LineFeedEndsTheLine", kTarvol2, "42\n", {kQuestion + "42"}},
+                      RedirectedInputCase{"CarriageReturnAndLineFeedAreOneLineEnd",
+                                          kTarvol2,
+                                          "seven\r\n42\r\n",
+                                          {kQuestion + "seven", "", "Redo from start", "? 42"}},
+                      RedirectedInputCase{"NoFarewellAtTheEndOfInput", kTarvol3, "42\n", {kQuestion + "42"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The input ends in the middle of the line: the error's report on the next

@@ -41,8 +41,8 @@ Outcome RunUnderLimit(const std::string& program, int megabytes, std::string* du
       kLongWait);
   // A run that plays, and the report of a run-time error, wait for a key.
   const bool waits = DotsWritten(terminal) > 0 || terminal.Output().find("Hit any key") != std::string::npos;
-  const std::optional<int> status =
-      ended_or_played && waits ? PressKeysUntilExit(terminal) : terminal.WaitForExit(kLongWait);
+  const std::optional<int> status = ended_or_played && waits ? PressKeysUntilExit(terminal)
+                                                             : terminal.WaitForExit(kLongWait);
   const std::string output = terminal.Output();
   *dump = "exit status " + (status ? std::to_string(*status) : std::string("none")) + "\n" + terminal.Dump();
   if (status == 127 && output.find("error while loading shared libraries") != std::string::npos) {

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/program_runs.h"
 #include "testing/pty_terminal.h"
+#include "tests/program_runs.h"
 #include "tests/sound_server.h"
 #include "tests/tone_capture.h"
 
@@ -130,8 +130,8 @@ TEST_P(ThroughSoundServer, TheMelodyComesOutExactAndAKeySilencesIt) {
   ASSERT_TRUE(recording.WaitForSamples(recording.Samples() + recording.Rate() / 2));
   const std::vector<float> samples = recording.Finish();
 
-  const std::optional<double> onset =
-      GetParam().exact_edges ? ExpectFirstTonesExact(samples, recording.Rate()) : OnsetOf(samples);
+  const std::optional<double> onset = GetParam().exact_edges ? ExpectFirstTonesExact(samples, recording.Rate())
+                                                             : OnsetOf(samples);
   ASSERT_TRUE(onset.has_value());
   // The key is seen at the walk's next step, within one tone, and the sound
   // stops there: what the server still holds is dropped. Silence after.

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/program_runs.h"
 #include "testing/pty_terminal.h"
+#include "tests/program_runs.h"
 #include "tests/tone_capture.h"
 
 namespace tarvol::testing {
@@ -42,8 +42,8 @@ TEST_P(FirstEditionSound, CaptureHoldsTheFirstTonesExactAndBackToBack) {
     // milliseconds to ask for its tone on a busy machine. Flat out (no wait,
     // a tone per millisecond) a step that is held up now and then lets the
     // queue run dry, and the capture has gaps that are no fault of the program.
-    PtyTerminal terminal({kTarvol}, {.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture,
-                                                     "SDL_DISKAUDIODELAY=1"}});
+    PtyTerminal terminal(
+        {kTarvol}, {.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture, "SDL_DISKAUDIODELAY=1"}});
     // A dot is written while its tone sounds: at the twentieth the first
     // sixteen have been played out.
     ASSERT_TRUE(terminal.WaitFor([](const PtyTerminal& t) { return DotsWritten(t) >= 20; }, kLongWait))

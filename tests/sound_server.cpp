@@ -9,10 +9,10 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,13 +43,11 @@ constexpr int kServerConnections = 64;
 // `output` (appended; "" = /dev/null), input from /dev/null. It dies with
 // the thread that started it, so that nothing outlives a test runner that
 // was killed.
-pid_t Start(const std::vector<std::string>& command, std::vector<std::string> environment,
-            const std::string& output) {
+pid_t Start(const std::vector<std::string>& command, std::vector<std::string> environment, const std::string& output) {
   std::vector<std::string> arguments = command;
   std::vector<char*> argument_pointers = Pointers(arguments);
   std::vector<char*> environment_pointers = Pointers(environment);
-  const int out = open(output.empty() ? "/dev/null" : output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                       0600);
+  const int out = open(output.empty() ? "/dev/null" : output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const pid_t parent = getpid();
   const pid_t child = fork();
@@ -96,8 +94,8 @@ void Stop(pid_t process) {
 
 // Runs a command to its end, at most `limit`; its exit status (-1 when it
 // had to be killed), its output appended to `output` when not null.
-int Run(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-        std::string* output, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+int Run(const std::vector<std::string>& command, const std::vector<std::string>& environment, std::string* output,
+        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   char name[] = "/tmp/tarvol-run-XXXXXX";
   const int fd = mkstemp(name);
   if (fd >= 0) close(fd);
@@ -170,8 +168,7 @@ SoundServer::SoundServer(SoundServerOptions options, std::chrono::milliseconds l
 }
 
 void SoundServer::StartPulseAudio(const SoundServerOptions& options) {
-  std::vector<std::string> command = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-                                      "--use-pid-file=no"};
+  std::vector<std::string> command = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no"};
   command.push_back("--load=module-native-protocol-unix");
   if (options.null_sink) {
     std::string sink = "--load=module-null-sink sink_name=cap";
@@ -198,8 +195,9 @@ void SoundServer::StartPipeWire(const SoundServerOptions&) {
   // sink alone. (The first file is read by WirePlumber 0.4, before its own
   // 90-enable-all.lua starts the monitors; the second by 0.5 and later.)
   WriteSetting(config + "/wireplumber/bluetooth.lua.d/80-tarvol-tests.lua", "bluez_monitor.enabled = false\n");
-  WriteSetting(config + "/wireplumber/wireplumber.conf.d/90-tarvol-tests.conf",
-            "wireplumber.profiles = {\n  main = {\n    monitor.bluez = disabled\n    support.logind = disabled\n  }\n}\n");
+  WriteSetting(
+      config + "/wireplumber/wireplumber.conf.d/90-tarvol-tests.conf",
+      "wireplumber.profiles = {\n  main = {\n    monitor.bluez = disabled\n    support.logind = disabled\n  }\n}\n");
   processes_.push_back(Spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}, "dbus.log"));
   if (!WaitForPath(bus, Clock::now() + std::chrono::seconds(10))) throw std::runtime_error("no D-Bus session");
   processes_.push_back(Spawn({"pipewire"}, "pipewire.log"));
@@ -356,8 +354,13 @@ MonitorRecording::MonitorRecording(const SoundServer& server, std::string path, 
   // parec writes raw samples to its standard output: a shell-free redirect.
   std::vector<std::string> environment = ChildEnvironment(server.ClientEnvironment());
   const int out = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::vector<std::string> command = {"parec",      "-d",         "cap.monitor",       "--format=s16le",
-                                      "--rate=" + std::to_string(rate_), "--channels=1", "--raw",
+  std::vector<std::string> command = {"parec",
+                                      "-d",
+                                      "cap.monitor",
+                                      "--format=s16le",
+                                      "--rate=" + std::to_string(rate_),
+                                      "--channels=1",
+                                      "--raw",
                                       "--latency-msec=" + std::to_string(latency_msec)};
   std::vector<char*> argument_pointers = Pointers(command);
   std::vector<char*> environment_pointers = Pointers(environment);

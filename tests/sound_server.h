@@ -36,8 +36,7 @@ class SoundServer {
  public:
   // Starts the server and waits until it answers, at most `limit`. Throws
   // std::runtime_error (with the server's log) when it does not.
-  explicit SoundServer(SoundServerOptions options = {},
-                       std::chrono::milliseconds limit = std::chrono::seconds(30));
+  explicit SoundServer(SoundServerOptions options = {}, std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Stops every process it started and removes its folder.
   ~SoundServer();
   SoundServer(const SoundServer&) = delete;

@@ -1,12 +1,12 @@
 #include "platform/linux/sound/system_tone_device.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -96,9 +96,8 @@ void LetTheTailOut(ToneDevice& device) {
 // the last step.
 std::vector<float> RenderOffline(const std::vector<Request>& requests) {
   std::vector<float> samples;
-  VirtualToneDevice device([&](std::span<const float> block) {
-    samples.insert(samples.end(), block.begin(), block.end());
-  });
+  VirtualToneDevice device(
+      [&](std::span<const float> block) { samples.insert(samples.end(), block.begin(), block.end()); });
   Play(device, requests);
   device.FinishSamples(device.SamplesWritten() + 4 * BandLimitedSquare::kMaxBlock);
   return samples;
@@ -193,14 +192,14 @@ TEST(SystemToneDevice, DiskDriverAsFastAsItGoesPlaysTheOfflineSamples) {
   // Long tones (20 to 40 s each), so that the audio thread racing ahead of
   // real time (some 300 times) still leaves the program's thread tens of
   // milliseconds for each request, however busy the machine.
-  const std::vector<Request> requests = {
-      {440, 600}, {1760, 450}, {32767, 400}, {37, 500}, {2000, 400}, {110, 700}};
+  const std::vector<Request> requests = {{440, 600}, {1760, 450}, {32767, 400}, {37, 500}, {2000, 400}, {110, 700}};
   TemporaryFile capture;
   UseDiskDriver(capture.path, "0");
   std::vector<std::string> notices;
   CapturedStandardError standard_error;
   {
-    auto device = OpenSystemToneDevice(environment, {"tarvol", [&](std::string_view line) { notices.emplace_back(line); }});
+    auto device = OpenSystemToneDevice(environment,
+                                       {"tarvol", [&](std::string_view line) { notices.emplace_back(line); }});
     Play(*device, requests);
     LetTheTailOut(*device);
   }
@@ -285,8 +284,8 @@ namespace {
 struct NoClock {
   const char* name;
   const char* driver;
-  const char* device;   // AUDIODEV, or null
-  const char* notice;   // the one line, or null for none
+  const char* device;  // AUDIODEV, or null
+  const char* notice;  // the one line, or null for none
 };
 
 class DevicesThatAreNoClock : public ::testing::TestWithParam<NoClock> {};
@@ -318,14 +317,14 @@ TEST_P(DevicesThatAreNoClock, TheSilentClockKeepsThePace) {
   ExpectTheSilentClockKeepsThePace(start, noticed, end, SecondsOf(requests));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drivers, DevicesThatAreNoClock,
-    ::testing::Values(
-        // Swallows samples some 900 times faster than real time.
-        NoClock{"AlsaNull", "alsa", "null", "tarvol: the audio device does not keep time; playing on without sound"},
-        // Plays nothing, a few percent fast: the silent clock from the start.
-        NoClock{"Dummy", "dummy", nullptr, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Drivers, DevicesThatAreNoClock,
+                         ::testing::Values(
+                             // Swallows samples some 900 times faster than real time.
+                             NoClock{"AlsaNull", "alsa", "null",
+                                     "tarvol: the audio device does not keep time; playing on without sound"},
+                             // Plays nothing, a few percent fast: the silent clock from the start.
+                             NoClock{"Dummy", "dummy", nullptr, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvol::platform

@@ -51,9 +51,9 @@ TEST_P(SignalAsTheKeyEnds, LeavesTheTerminalAsFound) {
   terminal.Signal(signal);
   if (stop) {
     // Stopped (or ended before the stop came): the shell has the terminal now.
-    ASSERT_TRUE(terminal.WaitForState([](const PtyTerminal& t) { return t.ProcessState() == 'T'; },
-                                      std::chrono::seconds(2)) ||
-                terminal.WaitForExit(std::chrono::milliseconds(1)).has_value());
+    ASSERT_TRUE(
+        terminal.WaitForState([](const PtyTerminal& t) { return t.ProcessState() == 'T'; }, std::chrono::seconds(2)) ||
+        terminal.WaitForExit(std::chrono::milliseconds(1)).has_value());
     EXPECT_EQ(ModesDifference(terminal.Modes(), terminal.FoundModes()), "") << "the shell got a raw terminal";
     terminal.Signal(SIGCONT);
   }

@@ -5,16 +5,14 @@
 
 namespace tarvol::tools {
 
-std::int64_t ParseInteger(std::string_view option, std::string_view text, std::int64_t low,
-                          std::int64_t high) {
+std::int64_t ParseInteger(std::string_view option, std::string_view text, std::int64_t low, std::int64_t high) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
-      value < low || value > high) {
-    throw UsageError(std::string(option) + " takes a whole number from " + std::to_string(low) +
-                     " to " + std::to_string(high) + ", not '" + std::string(text) + "'");
+  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || value < low || value > high) {
+    throw UsageError(std::string(option) + " takes a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + std::string(text) + "'");
   }
   return value;
 }
@@ -60,8 +58,7 @@ bool ReadSoundOption(ArgumentReader& reader, std::string_view argument, platform
     const std::string_view name = reader.ValueOf("--voice");
     const auto voice = platform::VoiceNamed(name);
     if (!voice) {
-      throw UsageError("--voice takes " + std::string(platform::kVoiceChoices) + ", not '" + std::string(name) +
-                       "'");
+      throw UsageError("--voice takes " + std::string(platform::kVoiceChoices) + ", not '" + std::string(name) + "'");
     }
     sound.voice = *voice;
     return true;

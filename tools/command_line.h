@@ -21,8 +21,7 @@ struct UsageError : std::runtime_error {
 
 // A whole number from `low` to `high`, written in decimal with an optional
 // sign; anything else is a UsageError naming `option`.
-std::int64_t ParseInteger(std::string_view option, std::string_view text, std::int64_t low,
-                          std::int64_t high);
+std::int64_t ParseInteger(std::string_view option, std::string_view text, std::int64_t low, std::int64_t high);
 
 // A song number, -32768 to 32767, given to `option`.
 Whole ParseSongNumber(std::string_view option, std::string_view text);

@@ -25,9 +25,10 @@ namespace {
 
 // Whether standard output is the terminal that standard error is.
 bool SameTerminal() {
-  struct stat output {}, messages {};
-  return isatty(STDOUT_FILENO) == 1 && fstat(STDOUT_FILENO, &output) == 0 &&
-         fstat(STDERR_FILENO, &messages) == 0 && output.st_rdev == messages.st_rdev;
+  struct stat output {
+  }, messages{};
+  return isatty(STDOUT_FILENO) == 1 && fstat(STDOUT_FILENO, &output) == 0 && fstat(STDERR_FILENO, &messages) == 0 &&
+         output.st_rdev == messages.st_rdev;
 }
 
 constexpr std::string_view kUsage =
@@ -142,8 +143,7 @@ int main(int argc, char** argv) {
     if (command == "devices") return tarvol::tools::RunDevicesCommand(rest, std::cout, std::cerr);
     if (command == "render") return tarvol::tools::RunRenderCommand(rest, std::cerr, terminal_messages);
     if (command == "plot") return tarvol::tools::RunPlotCommand(rest, std::cerr);
-    throw tarvol::tools::UsageError("unknown command '" + std::string(command) +
-                                    "' (try 'melodrift --help')");
+    throw tarvol::tools::UsageError("unknown command '" + std::string(command) + "' (try 'melodrift --help')");
   } catch (const tarvol::tools::UsageError& error) {
     std::cerr << "melodrift: " << error.what() << '\n';
     return 2;

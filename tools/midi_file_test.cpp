@@ -55,25 +55,26 @@ TEST(MidiFile, AFileIsItsHeaderAndOneTrackOfDeltaTimedEvents) {
   track.ControlChange(0x4000 + 483, 15, 7, 127);
   track.End(0x4000 + 500);
   const Bytes events = {
-      0x00, 0xFF, 0x03, 0x02, 'a', 'b',            // track name
-      0x00, 0xFF, 0x51, 0x03, 0x08, 0xA4, 0x92,    // tempo: 566418 = 0x08A492 microseconds
-      0x00, 0xFF, 0x58, 0x04, 4, 2, 24, 8,         // 4/4
-      0x00, 0xC0, 80,                              // program 81, "Lead 1 (square)"
-      0x00, 0xB0, 101, 0, 0x00, 0xB0, 100, 0,      // registered parameter 0, the bend range:
-      0x00, 0xB0, 6, 2, 0x00, 0xB0, 38, 0,         // 2 semitones, 0 cents,
-      0x00, 0xB0, 101, 127, 0x00, 0xB0, 100, 127,  // then no parameter
-      0x03, 0xE0, 0x14, 0x40,                      // bend 8212 = 0x40 << 7 | 0x14, at tick 3
-      0x00, 0x90, 69, 100,                         // note on
-      0x83, 0x60, 0x80, 69, 64,                    // note off 480 ticks later
-      0x00, 0xE1, 0x00, 0x00,                      // bend 0 on channel 2
-      0x00, 0x91, 127, 1,                          //
-      0x81, 0x80, 0x00, 0x81, 127, 0,              // 0x4000 ticks later
-      0x00, 0xEF, 0x7F, 0x7F,                      // bend 16383 on channel 16
-      0x00, 0xBF, 7, 127,                          //
-      0x11, 0xFF, 0x2F, 0x00,                      // end of track 17 ticks later
+      0x00, 0xFF, 0x03, 0x02, 'a',  'b',              // track name
+      0x00, 0xFF, 0x51, 0x03, 0x08, 0xA4, 0x92,       // tempo: 566418 = 0x08A492 microseconds
+      0x00, 0xFF, 0x58, 0x04, 4,    2,    24,   8,    // 4/4
+      0x00, 0xC0, 80,                                 // program 81, "Lead 1 (square)"
+      0x00, 0xB0, 101,  0,    0x00, 0xB0, 100,  0,    // registered parameter 0, the bend range:
+      0x00, 0xB0, 6,    2,    0x00, 0xB0, 38,   0,    // 2 semitones, 0 cents,
+      0x00, 0xB0, 101,  127,  0x00, 0xB0, 100,  127,  // then no parameter
+      0x03, 0xE0, 0x14, 0x40,                         // bend 8212 = 0x40 << 7 | 0x14, at tick 3
+      0x00, 0x90, 69,   100,                          // note on
+      0x83, 0x60, 0x80, 69,   64,                     // note off 480 ticks later
+      0x00, 0xE1, 0x00, 0x00,                         // bend 0 on channel 2
+      0x00, 0x91, 127,  1,                            //
+      0x81, 0x80, 0x00, 0x81, 127,  0,                // 0x4000 ticks later
+      0x00, 0xEF, 0x7F, 0x7F,                         // bend 16383 on channel 16
+      0x00, 0xBF, 7,    127,                          //
+      0x11, 0xFF, 0x2F, 0x00,                         // end of track 17 ticks later
   };
-  Bytes expected = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0xC0,  // format 0, 1 track, 960 a quarter
-                    'M', 'T', 'r', 'k', 0, 0, 0, static_cast<unsigned char>(events.size())};
+  Bytes expected = {'M', 'T', 'h', 'd', 0,    0,    0, 6,
+                    0,   0,   0,   1,   0x03, 0xC0,  // format 0, 1 track, 960 a quarter
+                    'M', 'T', 'r', 'k', 0,    0,    0, static_cast<unsigned char>(events.size())};
   expected.insert(expected.end(), events.begin(), events.end());
   EXPECT_EQ(MidiFileBytes(960, track), expected);
 }
@@ -88,7 +89,8 @@ TEST(MidiFile, WhatAFileCannotHoldIsRefused) {
     const char* what;
     void (*misuse)(MidiTrack&);
   } cases[] = {
-      {"a tick before the last", [](MidiTrack& t) {
+      {"a tick before the last",
+       [](MidiTrack& t) {
          t.NoteOn(5, 0, 60, 100);
          t.NoteOff(4, 0, 60, 64);
        }},

@@ -32,8 +32,8 @@ unsigned SynthesisWorkerCount() {
 
 ParallelSynthesis::ParallelSynthesis(const std::vector<platform::SpeakerEvent>& events, float level,
                                      const Song16Put* put, const std::function<void(std::span<const short>)>& sink,
-                                     const std::function<void(double)>& progress, std::uint64_t total,
-                                     unsigned workers, platform::ToneTimeScale scale, std::uint64_t delay)
+                                     const std::function<void(double)>& progress, std::uint64_t total, unsigned workers,
+                                     platform::ToneTimeScale scale, std::uint64_t delay)
     : scale_(scale),
       delay_(delay),
       events_(events),
@@ -105,8 +105,8 @@ void ParallelSynthesis::Work() {
 void ParallelSynthesis::Deliver() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    done_.wait(lock, [this] { return (!in_order_.empty() && in_order_.front()->done) ||
-                                     (finishing_ && in_order_.empty()); });
+    done_.wait(lock,
+               [this] { return (!in_order_.empty() && in_order_.front()->done) || (finishing_ && in_order_.empty()); });
     if (in_order_.empty()) return;
     Job* job = in_order_.front();
     in_order_.pop_front();
@@ -142,7 +142,7 @@ void ParallelSynthesis::Synthesize(Job& job, BandLimitedSquare& synthesis, std::
     const std::uint64_t keep_from = std::max(at, job.start);
     if (keep_from < at + n) {
       To16Bit(block.data() + (keep_from - at), job.samples.data() + (keep_from - job.start),
-                     static_cast<std::size_t>(at + n - keep_from));
+              static_cast<std::size_t>(at + n - keep_from));
     }
     at += n;
   }

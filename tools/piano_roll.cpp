@@ -40,8 +40,8 @@ double Semitone(double hertz) { return 12 * std::log2(hertz / 440.0); }
 // Where the text goes: onto the surface, or into a list of texts.
 std::vector<PianoRollText>* text_list = nullptr;
 
-void Text(cairo_t* cairo, double x, double y, const std::string& text, double size, Colour colour,
-          double align = 0, bool bold = false, bool upright = false) {
+void Text(cairo_t* cairo, double x, double y, const std::string& text, double size, Colour colour, double align = 0,
+          bool bold = false, bool upright = false) {
   if (text_list != nullptr) {
     text_list->push_back({x, y, text, size, colour.r, colour.g, colour.b, align, bold, upright});
     return;
@@ -269,8 +269,7 @@ void DrawPianoRoll(cairo_t* cairo, const PianoRoll& roll, std::vector<PianoRollT
     Use(cairo, {1, 1, 1}, 0.85);
     cairo_rectangle(cairo, kLeft + plot_width - 4 - label_width, baseline - 10, label_width + 2, 13);
     cairo_fill(cairo);
-    Text(cairo, kLeft + plot_width - 4, baseline, std::to_string(static_cast<int>(hertz)) + " Hz", 10, kQuietText,
-         1);
+    Text(cairo, kLeft + plot_width - 4, baseline, std::to_string(static_cast<int>(hertz)) + " Hz", 10, kQuietText, 1);
   }
 
   // The end in a run-time error: the refused tone (error 5) or the moment.

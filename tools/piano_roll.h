@@ -27,13 +27,13 @@ struct PianoRoll {
 // A piece of text of the picture, for a drawing that keeps its text as text
 // (an SVG file) rather than as the glyphs' outlines.
 struct PianoRollText {
-  double x, y;      // the baseline's anchor, in pixels
+  double x, y;  // the baseline's anchor, in pixels
   std::string text;
-  double size;      // pixels
-  double r, g, b;   // 0 to 1
-  double anchor;    // 0: starts at x, 0.5: centred, 1: ends there
+  double size;     // pixels
+  double r, g, b;  // 0 to 1
+  double anchor;   // 0: starts at x, 0.5: centred, 1: ends there
   bool bold;
-  bool upright;     // turned a quarter left, reading upwards
+  bool upright;  // turned a quarter left, reading upwards
 };
 
 // The picture's size in pixels, for that many tones.

@@ -48,7 +48,8 @@ PlotOptions ReadOptions(std::span<char* const> arguments) {
       options.output = std::string(reader.ValueOf("-o"));
     } else if (reader.Is(argument, "--type")) {
       const std::string_view type = reader.ValueOf("--type");
-      if (type != "png" && type != "svg") throw UsageError("plot: --type is png or svg, not '" + std::string(type) + "'");
+      if (type != "png" && type != "svg")
+        throw UsageError("plot: --type is png or svg, not '" + std::string(type) + "'");
       named = type == "png" ? Picture::kPng : Picture::kSvg;
     } else {
       throw UsageError("plot: unknown argument '" + std::string(argument) + "'");
@@ -104,10 +105,9 @@ std::string WritePicture(const PianoRoll& roll, Picture picture, int descriptor)
   // reader can search and select it), where cairo would draw outlines.
   std::string svg;
   std::vector<PianoRollText> texts;
-  cairo_surface_t* surface =
-      picture == Picture::kPng
-          ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, kPianoRollHeight)
-          : cairo_svg_surface_create_for_stream(Collect, &svg, width, kPianoRollHeight);
+  cairo_surface_t* surface = picture == Picture::kPng
+                                 ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, kPianoRollHeight)
+                                 : cairo_svg_surface_create_for_stream(Collect, &svg, width, kPianoRollHeight);
   if (picture == Picture::kSvg) cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
   cairo_t* cairo = cairo_create(surface);
   DrawPianoRoll(cairo, roll, picture == Picture::kSvg ? &texts : nullptr);
@@ -158,7 +158,9 @@ int RunPlotCommand(std::span<char* const> arguments, std::ostream& messages) {
   if (!failure.empty()) {
     const bool folder = file.FolderIsCause();
     messages << "melodrift: "
-             << (!folder ? "cannot write " : access(options.output.c_str(), F_OK) == 0 ? "cannot replace " : "cannot create ")
+             << (!folder                                     ? "cannot write "
+                 : access(options.output.c_str(), F_OK) == 0 ? "cannot replace "
+                                                             : "cannot create ")
              << options.output << ": " << failure << '\n';
     return 1;
   }

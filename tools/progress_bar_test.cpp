@@ -29,8 +29,14 @@ TEST(ProgressBar, KeepsOneWidthHoweverTheTimeReads) {
   // that changed width would leave a remnant, or jump, on a terminal.
   for (const int columns : {50, 80, 200}) {
     const std::size_t width = ProgressBar::Line("scanning", 0, 0, columns).size();
-    for (const auto& [fraction, elapsed] : {std::pair{0.001, 0.1}, {0.02, 1.0}, {0.5, 30.0}, {0.1, 400.0},
-                                           {0.01, 3000.0}, {0.001, 4000.0}, {1.0, 9.0}, {1.0, 36000.0}}) {
+    for (const auto& [fraction, elapsed] : {std::pair{0.001, 0.1},
+                                            {0.02, 1.0},
+                                            {0.5, 30.0},
+                                            {0.1, 400.0},
+                                            {0.01, 3000.0},
+                                            {0.001, 4000.0},
+                                            {1.0, 9.0},
+                                            {1.0, 36000.0}}) {
       EXPECT_EQ(ProgressBar::Line("scanning", fraction, elapsed, columns).size(), width)
           << columns << " columns, " << fraction << " done after " << elapsed << " s";
     }

@@ -11,8 +11,8 @@
 #include "services/error_messages.h"
 #include "tools/command_line.h"
 #include "tools/progress_bar.h"
-#include "tools/song_midi.h"
 #include "tools/replacing_file.h"
+#include "tools/song_midi.h"
 #include "tools/song_render.h"
 #include "tools/sound_formats.h"
 #include "tools/sound_output.h"
@@ -28,7 +28,7 @@ struct RenderOptions {
   std::string output;
   const SoundType* type = nullptr;
   std::string_view sample_option;  // the first of --rate, --voice, --volume given
-  bool stream = false;  // the output is written in order, never replaced
+  bool stream = false;             // the output is written in order, never replaced
 };
 
 double ParseSeconds(std::string_view text) {
@@ -64,8 +64,10 @@ const SoundType& TypeOf(const std::string& output, bool stream, const SoundType*
   // as it comes, losslessly.
   if (type == nullptr && stream) return *SoundTypeNamed("flac");
   if (type == nullptr) {
-    throw UsageError("render: no kind of sound file ends like '" + output + "'; name it .wav, .flac, .ogg, "
-                     ".opus, .mp3, .rf64 or .mid, or give --type (" + SoundTypeNames() + ")");
+    throw UsageError("render: no kind of sound file ends like '" + output +
+                     "'; name it .wav, .flac, .ogg, "
+                     ".opus, .mp3, .rf64 or .mid, or give --type (" +
+                     SoundTypeNames() + ")");
   }
   return *type;
 }
@@ -84,8 +86,8 @@ RenderOptions ReadOptions(std::span<char* const> arguments) {
       seconds_text = reader.ValueOf("--seconds");
       seconds = ParseSeconds(seconds_text);
     } else if (reader.Is(argument, "--tones")) {
-      options.request.tones =
-          static_cast<std::uint64_t>(ParseInteger("--tones", reader.ValueOf("--tones"), 0, 100'000'000));
+      options.request.tones = static_cast<std::uint64_t>(
+          ParseInteger("--tones", reader.ValueOf("--tones"), 0, 100'000'000));
     } else if (ReadSoundOption(reader, argument, options.request.sound)) {
       if (options.sample_option.empty()) options.sample_option = argument.substr(0, argument.find('='));
     } else if (reader.Is(argument, "-o", "--output")) {
@@ -102,7 +104,8 @@ RenderOptions ReadOptions(std::span<char* const> arguments) {
   if (seconds.has_value() == options.request.tones.has_value()) {
     throw UsageError("render: give either --seconds S or --tones K");
   }
-  if (options.output.empty()) throw UsageError("render: give the output file with -o FILE (or -o - for standard output)");
+  if (options.output.empty())
+    throw UsageError("render: give the output file with -o FILE (or -o - for standard output)");
   if (seconds) {
     options.request.samples = static_cast<std::uint64_t>(std::llround(*seconds * options.request.sample_rate));
     // A file of no sound at all is no render (and FLAC and MP3 have no empty file).
@@ -164,7 +167,8 @@ int RunRenderCommand(std::span<char* const> arguments, std::ostream& messages, b
   }
   // Any terminal, however it is named (/dev/tty, /dev/pts/N, a link to one).
   if (output.OnTerminal()) {
-    messages << "melodrift: " << options.output << " is a terminal; send the sound to a player "
+    messages << "melodrift: " << options.output
+             << " is a terminal; send the sound to a player "
                 "(-o - | aplay) or to a file\n";
     return 1;
   }
@@ -177,12 +181,16 @@ int RunRenderCommand(std::span<char* const> arguments, std::ostream& messages, b
     beyond_reach = midi.beyond_reach;
     return midi.end;
   };
-  const SongRenderEnd end = options.type->format == kMidiFormat ? write_midi() : RenderSong16(
-      options.request, output.Lead(options.request.samples.value_or(0)),
-      [&](std::uint64_t samples) { return output.Begin(samples); },
-      [&](std::uint64_t first, std::span<const short> block) { output.WriteAt(first, block); },
-      [&](std::span<const short> block) { output.Write(block); },
-      [&](double fraction) { bar.Show(fraction); });
+  const SongRenderEnd end = options.type->format == kMidiFormat
+                                ? write_midi()
+                                : RenderSong16(
+                                      options.request, output.Lead(options.request.samples.value_or(0)),
+                                      [&](std::uint64_t samples) { return output.Begin(samples); },
+                                      [&](std::uint64_t first, std::span<const short> block) {
+                                        output.WriteAt(first, block);
+                                      },
+                                      [&](std::span<const short> block) { output.Write(block); },
+                                      [&](double fraction) { bar.Show(fraction); });
   bar.End();
   if (!output.Finish()) {
     messages << "melodrift: " << Failing(options.output, output.FolderIsCause()) << ": " << output.Error() << '\n';
@@ -196,8 +204,8 @@ int RunRenderCommand(std::span<char* const> arguments, std::ostream& messages, b
     char when[32];
     std::snprintf(when, sizeof when, "%.3f", end.error_seconds);
     messages << "melodrift: the song ends with run-time error " << end.error << " \""
-             << ErrorMessage(static_cast<ErrorCode>(end.error)) << "\" at tone " << end.tone_index
-             << " (" << when << " s); " << OutputName(options.output) << " ends there\n";
+             << ErrorMessage(static_cast<ErrorCode>(end.error)) << "\" at tone " << end.tone_index << " (" << when
+             << " s); " << OutputName(options.output) << " ends there\n";
   }
   return 0;
 }

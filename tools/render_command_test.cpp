@@ -60,8 +60,8 @@ class RenderCommandTest : public ::testing::Test {
     for (const std::string& path : paths_) std::remove(path.c_str());
   }
   std::string PathEndingIn(const std::string& suffix) {
-    paths_.push_back("/tmp/melodrift-render-" + std::to_string(getpid()) + "-" +
-                     std::to_string(paths_.size()) + suffix);
+    paths_.push_back("/tmp/melodrift-render-" + std::to_string(getpid()) + "-" + std::to_string(paths_.size()) +
+                     suffix);
     return paths_.back();
   }
 
@@ -101,7 +101,8 @@ TEST_F(RenderCommandTest, ASongEndingInARunTimeErrorEndsTheFileAndSaysSo) {
   EXPECT_EQ(RunRender({"--song", "13116", "--seconds", "60", "-o", path}, messages), 0);
   EXPECT_EQ(messages.str(),
             "melodrift: the song ends with run-time error 5 \"Illegal function call\" at tone 29 "
-            "(7.645 s); " + path + " ends there\n");
+            "(7.645 s); " +
+                path + " ends there\n");
   const std::vector<short> expected = Expected16Bit({13116, 48000 * 60, std::nullopt, {}});
   EXPECT_EQ(ReadSoundFile(path).samples, expected);
   EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * expected.size());
@@ -113,7 +114,7 @@ TEST_F(RenderCommandTest, BadArgumentsAreUsageErrors) {
       {"--seconds", "1", "--tones", "2", "-o", "x.wav"},  // both lengths
       {"-o", "x.wav"},                                    // neither
       {"--tones", "1", "-o", "x.mp4"},
-      {"--tones", "1", "-o", "-", "--type", "mp3"},       // that cannot go to a pipe
+      {"--tones", "1", "-o", "-", "--type", "mp3"},  // that cannot go to a pipe
       {"--tones", "1", "-o", "x.wav", "--type", "aiff"},
       {"--tones", "1", "-o", "x.wav", "--rate", "22050"},
       {"--tones", "1", "-o", "x.opus", "--rate", "44100"},  // Opus has no such rate

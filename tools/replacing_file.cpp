@@ -33,9 +33,9 @@ namespace {
 // SIGSTOP, which no handler sees, and SIGXFSZ, which is ignored while a file
 // is written. The real-time signals (which end it too) are added where the
 // set is made.
-constexpr std::array kEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,
-                                       SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM,
-                                       SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+constexpr std::array kEndingSignals = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                       SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                       SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
 template <typename Each>
 void ForEachEndingSignal(Each each) {
@@ -113,7 +113,7 @@ int OwnDescriptorNamed(std::string_view name) {
 // What a name stands for, its links followed.
 struct Resolved {
   enum class Kind { kFile, kDevice, kDescriptor } kind = Kind::kFile;
-  std::string path;    // kFile: the file to write or create; kDevice: what to open
+  std::string path;     // kFile: the file to write or create; kDevice: what to open
   int descriptor = -1;  // kDescriptor
   bool exists = false;  // kFile: there is a file to replace
   bool loop = false;    // kFile: the links never end in a file (ELOOP)
@@ -229,8 +229,8 @@ void RemoveStaleTemporaries(const std::string& pattern) {
   }
   while (const dirent* entry = readdir(listing)) {
     if (!IsTemporaryOf(pattern_base, entry->d_name)) continue;
-    const int descriptor =
-        openat(folder_descriptor, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int descriptor = openat(folder_descriptor, entry->d_name,
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) continue;
     struct stat status {};
     const bool stale = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
@@ -258,7 +258,8 @@ int CreateTemporary(std::string& pattern, mode_t mode) {
       const auto mixed = static_cast<unsigned long>(std::time(nullptr)) * 2654435761u + getpid() + attempt;
       for (std::size_t i = 0; i < kRandomLetters; ++i) random[i] = static_cast<unsigned char>(mixed >> (5 * i));
     }
-    for (std::size_t i = 0; i < kRandomLetters; ++i) pattern[letters + i] = kNameLetters[random[i] % kNameLetters.size()];
+    for (std::size_t i = 0; i < kRandomLetters; ++i)
+      pattern[letters + i] = kNameLetters[random[i] % kNameLetters.size()];
     const int descriptor = open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (descriptor < 0 && errno == EEXIST) continue;
     if (descriptor >= 0) (void)flock(descriptor, LOCK_EX | LOCK_NB);  // where locks exist: "in use"
@@ -309,9 +310,7 @@ void SyncFolder(const std::string& target) {
 
 }  // namespace
 
-bool ReplacingFile::NamesStream(const std::string& name) {
-  return Resolve(name).kind != Resolved::Kind::kFile;
-}
+bool ReplacingFile::NamesStream(const std::string& name) { return Resolve(name).kind != Resolved::Kind::kFile; }
 
 ReplacingFile::ReplacingFile(std::string name) {
   if (pending.load()) throw std::logic_error("one ReplacingFile at a time");
@@ -358,8 +357,8 @@ ReplacingFile::ReplacingFile(std::string name) {
     // A sticky folder lets only a file's owner (or the folder's) rename
     // over it: said now, not after the whole render.
     struct stat folder_status {};
-    if (stat(folder.c_str(), &folder_status) == 0 && (folder_status.st_mode & S_ISVTX) != 0 &&
-        geteuid() != 0 && resolved.status.st_uid != geteuid() && folder_status.st_uid != geteuid()) {
+    if (stat(folder.c_str(), &folder_status) == 0 && (folder_status.st_mode & S_ISVTX) != 0 && geteuid() != 0 &&
+        resolved.status.st_uid != geteuid() && folder_status.st_uid != geteuid()) {
       folder_cause_ = true;
       error_ = "its folder " + folder_name + " is sticky and the file is another user's: " + std::strerror(EPERM);
       return;

@@ -83,7 +83,7 @@ class ReplacingFile {
   std::string target_;  // the file to replace (a link's end), or the stream's name
   std::string temporary_;
   std::string error_;
-  mode_t kept_mode_ = 0;      // a replaced file's mode, set-ID bits and all
+  mode_t kept_mode_ = 0;  // a replaced file's mode, set-ID bits and all
   bool keeps_mode_ = false;
   bool folder_cause_ = false;  // the error is the folder's: it takes no new entry
   int descriptor_ = -1;

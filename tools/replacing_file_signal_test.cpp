@@ -14,13 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -154,9 +154,7 @@ TEST(ReplacingFile, CommitSyncsTheFileThenRenamesThenSyncsTheFolder) {
   const std::string target = directory + "/song.wav";
   std::ofstream(target) << "old";
   const std::vector<TracedCall> calls = CommitCalls(target);
-  const auto first = [&](auto is) {
-    return std::find_if(calls.begin(), calls.end(), is) - calls.begin();
-  };
+  const auto first = [&](auto is) { return std::find_if(calls.begin(), calls.end(), is) - calls.begin(); };
   const auto sync_of = [](const TracedCall& call) { return call.number == SYS_fsync || call.number == SYS_fdatasync; };
   const std::ptrdiff_t file_sync = first(sync_of);
   const std::ptrdiff_t rename = first([](const TracedCall& call) { return IsRename(call.number); });
@@ -165,7 +163,8 @@ TEST(ReplacingFile, CommitSyncsTheFileThenRenamesThenSyncsTheFolder) {
   EXPECT_LT(file_sync, rename) << "renamed before its data was synced";
   const auto after_rename = std::find_if(calls.begin() + rename, calls.end(), sync_of);
   ASSERT_NE(after_rename, calls.end()) << "the folder was never synced after the rename";
-  EXPECT_NE(after_rename->first, calls[static_cast<std::size_t>(file_sync)].first) << "the file synced again, not the folder";
+  EXPECT_NE(after_rename->first, calls[static_cast<std::size_t>(file_sync)].first)
+      << "the file synced again, not the folder";
   const unsigned long long file_descriptor = calls[static_cast<std::size_t>(file_sync)].first;
   const auto closed = std::find_if(calls.begin(), calls.end(), [&](const TracedCall& call) {
     return call.number == SYS_close && call.first == file_descriptor;

@@ -57,9 +57,15 @@ TEST_F(ReplacingFileTest, DecidesOnceWhetherANameIsAStream) {
     std::string name;
     bool stream;
   } cases[] = {
-      {"-", true},           {"/dev/stdout", true},           {"/dev/fd/1", true},
-      {"/dev/null", true},   {Path("pipe.mp3"), true},        {Path("link-to-pipe.mp3"), true},
-      {Path("file.wav"), false}, {Path("link.wav"), false}, {Path("dangling.wav"), false},
+      {"-", true},
+      {"/dev/stdout", true},
+      {"/dev/fd/1", true},
+      {"/dev/null", true},
+      {Path("pipe.mp3"), true},
+      {Path("link-to-pipe.mp3"), true},
+      {Path("file.wav"), false},
+      {Path("link.wav"), false},
+      {Path("dangling.wav"), false},
       {Path("new.wav"), false},
   };
   for (const auto& c : cases) EXPECT_EQ(ReplacingFile::NamesStream(c.name), c.stream) << c.name;

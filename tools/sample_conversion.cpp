@@ -35,9 +35,9 @@ void To16Bit(const float* in, short* out, std::size_t n) {
   using Entry = void (*)(const float*, short*, std::size_t);
   static constexpr cpu::Kernel<Entry> kKernels[] = {
 #if defined(__x86_64__)
-      {cpu::InstructionSet::kAvx2, sample_conversion_detail::To16BitAvx2},
+    {cpu::InstructionSet::kAvx2, sample_conversion_detail::To16BitAvx2},
 #endif
-      {cpu::InstructionSet::kPortable, sample_conversion_detail::To16BitPortable},
+    {cpu::InstructionSet::kPortable, sample_conversion_detail::To16BitPortable},
   };
   cpu::Choose(kKernels)(in, out, n);
 }

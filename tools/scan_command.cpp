@@ -41,10 +41,14 @@ ScanOptions ReadOptions(std::span<char* const> arguments) {
       options.jobs = static_cast<unsigned>(ParseInteger("--jobs", reader.ValueOf("--jobs"), 1, 1024));
     } else if (reader.Is(argument, "--format")) {
       const std::string_view format = reader.ValueOf("--format");
-      if (format == "text") options.format = Format::kText;
-      else if (format == "csv") options.format = Format::kCsv;
-      else if (format == "jsonl") options.format = Format::kJsonLines;
-      else throw UsageError("--format is text, csv or jsonl, not '" + std::string(format) + "'");
+      if (format == "text")
+        options.format = Format::kText;
+      else if (format == "csv")
+        options.format = Format::kCsv;
+      else if (format == "jsonl")
+        options.format = Format::kJsonLines;
+      else
+        throw UsageError("--format is text, csv or jsonl, not '" + std::string(format) + "'");
     } else {
       throw UsageError("scan: unknown argument '" + std::string(argument) + "'");
     }
@@ -62,15 +66,14 @@ std::string Optional(const std::optional<Whole>& value, const char* none) {
 }
 
 std::string Row(const SongSummary& song, Format format) {
-  const std::string message =
-      song.error != 0 ? std::string(ErrorMessage(static_cast<ErrorCode>(song.error))) : "";
+  const std::string message = song.error != 0 ? std::string(ErrorMessage(static_cast<ErrorCode>(song.error))) : "";
   char line[256];
   switch (format) {
     case Format::kText:
       if (song.error != 0) {
         std::snprintf(line, sizeof line, "%6d  %10" PRIu64 "  %6s  %7s  error %d \"%s\" at tone %" PRIu64 "\n",
-                      song.song, song.tones, Optional(song.lowest, "-").c_str(),
-                      Optional(song.highest, "-").c_str(), song.error, message.c_str(), song.error_tone);
+                      song.song, song.tones, Optional(song.lowest, "-").c_str(), Optional(song.highest, "-").c_str(),
+                      song.error, message.c_str(), song.error_tone);
       } else {
         std::snprintf(line, sizeof line, "%6d  %10" PRIu64 "  %6s  %7s  none\n", song.song, song.tones,
                       Optional(song.lowest, "-").c_str(), Optional(song.highest, "-").c_str());
@@ -83,14 +86,13 @@ std::string Row(const SongSummary& song, Format format) {
                     song.error != 0 ? std::to_string(song.error_tone).c_str() : "");
       break;
     case Format::kJsonLines: {
-      const std::string error = song.error != 0 ? "{\"number\":" + std::to_string(song.error) +
-                                                      ",\"message\":\"" + message +
-                                                      "\",\"tone\":" + std::to_string(song.error_tone) + "}"
+      const std::string error = song.error != 0 ? "{\"number\":" + std::to_string(song.error) + ",\"message\":\"" +
+                                                      message + "\",\"tone\":" + std::to_string(song.error_tone) + "}"
                                                 : "null";
       std::snprintf(line, sizeof line,
-                    "{\"song\":%d,\"tones\":%" PRIu64 ",\"lowest_hz\":%s,\"highest_hz\":%s,\"error\":%s}\n",
-                    song.song, song.tones, Optional(song.lowest, "null").c_str(),
-                    Optional(song.highest, "null").c_str(), error.c_str());
+                    "{\"song\":%d,\"tones\":%" PRIu64 ",\"lowest_hz\":%s,\"highest_hz\":%s,\"error\":%s}\n", song.song,
+                    song.tones, Optional(song.lowest, "null").c_str(), Optional(song.highest, "null").c_str(),
+                    error.c_str());
       break;
     }
   }
@@ -101,8 +103,7 @@ struct OutputFailed {};
 
 }  // namespace
 
-int RunScanCommand(std::span<char* const> arguments, std::ostream& out, std::ostream& messages,
-                   bool show_progress) {
+int RunScanCommand(std::span<char* const> arguments, std::ostream& out, std::ostream& messages, bool show_progress) {
   const ScanOptions options = ReadOptions(arguments);
   switch (options.format) {
     case Format::kText: out << "  song       tones  lowest  highest  run-time error\n"; break;

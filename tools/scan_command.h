@@ -10,7 +10,6 @@ namespace tarvol::tools {
 // 0, or 1 when `out` could not take the rows (said on `messages`). With
 // `show_progress`, a progress bar on standard error. Throws UsageError for a
 // bad argument.
-int RunScanCommand(std::span<char* const> arguments, std::ostream& out, std::ostream& messages,
-                   bool show_progress);
+int RunScanCommand(std::span<char* const> arguments, std::ostream& out, std::ostream& messages, bool show_progress);
 
 }  // namespace tarvol::tools

@@ -130,8 +130,7 @@ SongMidi RenderSongMidi(const SongRenderRequest& request, const std::function<vo
   std::vector<platform::SpeakerEvent> operations;
   const SongRenderEnd end = RecordSongOperations(request, operations, progress);
   // The sound file's length: its samples at its rate.
-  const std::uint64_t length_cycles =
-      end.samples * std::uint64_t{kSpeakerClockHz} / request.sample_rate;
+  const std::uint64_t length_cycles = end.samples * std::uint64_t{kSpeakerClockHz} / request.sample_rate;
   const std::vector<HeardTone> tones = HeardTones(operations, length_cycles);
   const std::string name = "tarvol song " + std::to_string(request.song.value_or(1280));
   SongMidi midi = SongMidiFile(tones, MidiTickAt(end.samples, request.sample_rate), name);

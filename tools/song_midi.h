@@ -57,8 +57,8 @@ std::vector<HeardTone> HeardTones(std::span<const platform::SpeakerEvent> operat
 // A tone's key and bend. Above the highest pitch a note can reach (key 127
 // bent up 2 semitones, 14080 Hz), a tone gets that pitch and `beyond_reach`.
 struct MidiPitch {
-  int key = 0;                        // 0 to 127
-  int bend = 0;                       // 0 to 16383, 8192 unbent
+  int key = 0;   // 0 to 127
+  int bend = 0;  // 0 to 16383, 8192 unbent
   bool beyond_reach = false;
   friend bool operator==(const MidiPitch&, const MidiPitch&) = default;
 };
@@ -72,7 +72,7 @@ struct SongMidi {
   std::vector<unsigned char> bytes;  // the whole file
   SongRenderEnd end;                 // as the sound's render ends: the same tones, the same length
   std::uint64_t notes = 0;
-  std::uint64_t beyond_reach = 0;    // notes held at the highest pitch a note reaches
+  std::uint64_t beyond_reach = 0;  // notes held at the highest pitch a note reaches
 };
 
 // The file of the tones in `tones`, named `name`, whose track ends at

@@ -114,8 +114,6 @@ void CheckRequest(const SongRenderRequest& request) {
   }
 }
 
-
-
 constexpr std::size_t kPlanBlock = 1 << 15;  // samples per block of synthesis work
 
 // The walk against the tone output on `device`, to the end the request asks
@@ -223,8 +221,7 @@ SongRenderEnd TimeSongRender(const SongRenderRequest& request) {
   return PlaySong(request, clock, {});
 }
 
-SongRenderEnd RenderSong(const SongRenderRequest& request,
-                         const std::function<void(std::span<const float>)>& sink,
+SongRenderEnd RenderSong(const SongRenderRequest& request, const std::function<void(std::span<const float>)>& sink,
                          const std::function<void(double)>& progress) {
   CheckRequest(request);
   std::uint64_t delay_left = kDelaySamples;
@@ -272,8 +269,8 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
                                      total, tools::SynthesisWorkerCount(), scale, kDelaySamples);
   std::size_t applied = 0;  // operations the follower has had
   for (std::uint64_t start = 0; start < total;) {
-    const std::uint64_t block_end =
-        std::min<std::uint64_t>(total, start + kPlanBlock - (start + lead % kPlanBlock) % kPlanBlock);
+    const std::uint64_t block_end = std::min<std::uint64_t>(
+        total, start + kPlanBlock - (start + lead % kPlanBlock) % kPlanBlock);
     // The synthesis' own sample numbers run the delay ahead of the file's.
     const std::uint64_t from = start + kDelaySamples, to = block_end + kDelaySamples;
     const std::uint64_t settle = 2 * BandLimitedSquare::kHalfWidth;
@@ -293,8 +290,7 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
   return end;
 }
 
-SongRenderEnd RecordSongOperations(const SongRenderRequest& request,
-                                   std::vector<platform::SpeakerEvent>& operations,
+SongRenderEnd RecordSongOperations(const SongRenderRequest& request, std::vector<platform::SpeakerEvent>& operations,
                                    const std::function<void(double)>& progress) {
   CheckRequest(request);
   platform::VirtualToneDevice device({}, request.sound, request.sample_rate);

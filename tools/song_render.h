@@ -20,10 +20,10 @@
 namespace tarvol {
 
 struct SongRenderRequest {
-  std::optional<Whole> song;          // empty: the first edition's melody (song 1280)
-  std::optional<std::uint64_t> samples;  // this many samples in all, the tones stopped at the end
-  std::optional<std::uint64_t> tones;    // or: the first this many tones, each played out
-  platform::ToneSound sound;  // the voice and the level, as the players have them
+  std::optional<Whole> song;                              // empty: the first edition's melody (song 1280)
+  std::optional<std::uint64_t> samples;                   // this many samples in all, the tones stopped at the end
+  std::optional<std::uint64_t> tones;                     // or: the first this many tones, each played out
+  platform::ToneSound sound;                              // the voice and the level, as the players have them
   std::uint32_t sample_rate = platform::kToneSampleRate;  // samples a second
 };
 
@@ -41,8 +41,7 @@ SongRenderEnd TimeSongRender(const SongRenderRequest& request);
 
 // Renders at the request's sample rate, mono, full scale 1, to `sink` (blocks in order).
 // `progress` hears the fraction done, from 0 to 1, now and then.
-SongRenderEnd RenderSong(const SongRenderRequest& request,
-                         const std::function<void(std::span<const float>)>& sink,
+SongRenderEnd RenderSong(const SongRenderRequest& request, const std::function<void(std::span<const float>)>& sink,
                          const std::function<void(double)>& progress = {});
 
 // The same samples as 16-bit values (1 becomes 32767, to the nearest, ties to
@@ -76,8 +75,7 @@ SongRenderEnd RenderSong16(const SongRenderRequest& request, std::size_t lead,
 // The speaker's operations of the song that RenderSong renders, with their
 // times in input cycles, appended to `operations`; no sample is made. The
 // end is RenderSong's, samples and all.
-SongRenderEnd RecordSongOperations(const SongRenderRequest& request,
-                                   std::vector<platform::SpeakerEvent>& operations,
+SongRenderEnd RecordSongOperations(const SongRenderRequest& request, std::vector<platform::SpeakerEvent>& operations,
                                    const std::function<void(double)>& progress = {});
 
 }  // namespace tarvol

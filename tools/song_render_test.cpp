@@ -17,8 +17,8 @@ constexpr std::size_t kTail = 33;  // samples for the last step to die away
 
 std::vector<float> Render(const SongRenderRequest& request, SongRenderEnd* end = nullptr) {
   std::vector<float> samples;
-  const SongRenderEnd result =
-      RenderSong(request, [&](std::span<const float> block) { samples.insert(samples.end(), block.begin(), block.end()); });
+  const SongRenderEnd result = RenderSong(
+      request, [&](std::span<const float> block) { samples.insert(samples.end(), block.begin(), block.end()); });
   EXPECT_EQ(result.samples, samples.size());
   if (end != nullptr) *end = result;
   return samples;
@@ -48,7 +48,7 @@ TEST(RenderSong, FirstTonesOfTheDefaultMelodyBackToBackAtTheirFrequencies) {
   const std::vector<float> samples = Render({std::nullopt, std::nullopt, 4, {}});
   ASSERT_EQ(samples.size(), SampleAt(4 * 165 * P) + kTail);
   const std::uint16_t divisors[] = {2711, 2415, 3043, 2032};  // 440, 494, 392, 587 Hz
-  const std::size_t margin = 480;                               // 10 ms inside each tone
+  const std::size_t margin = 480;                             // 10 ms inside each tone
   for (std::size_t i = 0; i < 4; ++i) {
     const std::size_t from = SampleAt(i * 165 * P) + margin, to = SampleAt((i + 1) * 165 * P) - margin;
     EXPECT_NEAR(MeasuredHz(samples, from, to), kClockHz / divisors[i], 0.05) << "tone " << i + 1;
@@ -125,8 +125,8 @@ TEST(RenderSong16, SpreadOverThreadsItWritesTheSequentialSamples) {
   // wave's state where it begins; two ways of cutting them into blocks; the
   // players' sound, a quieter one, and the pc voice (made in order).
   using platform::SpeakerVoice;
-  const platform::ToneSound sounds[] = {{}, {SpeakerVoice::kIdeal, 0.1f}, {SpeakerVoice::kPc, 0.5f},
-                                        {SpeakerVoice::kPc, 0.3f}};
+  const platform::ToneSound sounds[] = {
+      {}, {SpeakerVoice::kIdeal, 0.1f}, {SpeakerVoice::kPc, 0.5f}, {SpeakerVoice::kPc, 0.3f}};
   std::vector<short> players;
   for (const platform::ToneSound& sound : sounds) {
     const std::string name = std::string(platform::VoiceName(sound.voice)) + " at " + std::to_string(sound.level);

@@ -36,8 +36,7 @@ SongSummary ScanSong(Whole song, std::uint64_t tones) {
 }
 
 void ScanSongs(Whole from, Whole to, std::uint64_t tones, unsigned jobs,
-               const std::function<void(const SongSummary&)>& row,
-               const std::function<void(double)>& progress) {
+               const std::function<void(const SongSummary&)>& row, const std::function<void(double)>& progress) {
   if (to < from) return;
   const std::size_t count = static_cast<std::size_t>(to - from) + 1;
   // Each thread walks songs side by side in vector lanes, taking the next

@@ -22,7 +22,6 @@ SongSummary ScanSong(Whole song, std::uint64_t tones);
 // summary in song order, on the calling thread; `progress` the share done,
 // on the calling thread too, now and then.
 void ScanSongs(Whole from, Whole to, std::uint64_t tones, unsigned jobs,
-               const std::function<void(const SongSummary&)>& row,
-               const std::function<void(double)>& progress = {});
+               const std::function<void(const SongSummary&)>& row, const std::function<void(double)>& progress = {});
 
 }  // namespace tarvol

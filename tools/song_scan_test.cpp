@@ -71,13 +71,13 @@ void ExpectTheReadableWalksRows(Whole from, Whole to, std::uint64_t tones) {
   for (std::size_t i = 0; i < readable.size(); ++i) {
     const SongSummary &a = batch[i], &b = readable[i];
     errors += b.error != 0;
-    const bool same = a.song == b.song && a.tones == b.tones && a.error == b.error &&
-                      a.error_tone == b.error_tone && a.lowest == b.lowest && a.highest == b.highest;
+    const bool same = a.song == b.song && a.tones == b.tones && a.error == b.error && a.error_tone == b.error_tone &&
+                      a.lowest == b.lowest && a.highest == b.highest;
     if (!same && ++mismatches <= 10) {
       ADD_FAILURE() << "song " << b.song << ": batch " << a.tones << " tones, error " << a.error << " at "
-                    << a.error_tone << ", " << a.lowest.value_or(0) << ".." << a.highest.value_or(0)
-                    << "; readable " << b.tones << " tones, error " << b.error << " at " << b.error_tone << ", "
-                    << b.lowest.value_or(0) << ".." << b.highest.value_or(0);
+                    << a.error_tone << ", " << a.lowest.value_or(0) << ".." << a.highest.value_or(0) << "; readable "
+                    << b.tones << " tones, error " << b.error << " at " << b.error_tone << ", " << b.lowest.value_or(0)
+                    << ".." << b.highest.value_or(0);
     }
   }
   EXPECT_EQ(mismatches, 0);

@@ -19,11 +19,11 @@ TEST(WaveContainer, AWavFileHoldsAtMostItsThirtyTwoBitSizes) {
     WaveContainer container;
   } cases[] = {
       {0, WaveContainer::kWav},
-      {48000ull * 3600 * 12, WaveContainer::kWav},       // twelve hours: 4.15 GB
+      {48000ull * 3600 * 12, WaveContainer::kWav},  // twelve hours: 4.15 GB
       {kMostWavSamples, WaveContainer::kWav},
       {kMostWavSamples + 1, WaveContainer::kRf64},
-      {48000ull * 36000 * 2, WaveContainer::kRf64},      // twenty hours
-      {96000ull * 3600 * 7, WaveContainer::kRf64},       // seven hours at 96000 Hz
+      {48000ull * 36000 * 2, WaveContainer::kRf64},  // twenty hours
+      {96000ull * 3600 * 7, WaveContainer::kRf64},   // seven hours at 96000 Hz
   };
   for (const auto& c : cases) EXPECT_EQ(WaveContainerFor(c.samples), c.container) << c.samples;
 }
@@ -79,9 +79,9 @@ TEST(SoundTypes, ChosenByNameOrEnding) {
     const char* path;
     const char* type;  // null: none
   } endings[] = {
-      {"a.wav", "wav"},   {"dir.x/A.WAV", "wav"}, {"a.flac", "flac"}, {"a.ogg", "ogg"},  {"a.oga", "ogg"},
-      {"a.opus", "opus"}, {"a.mp3", "mp3"},       {"a.rf64", "rf64"}, {"a.mp4", nullptr}, {"wav", nullptr},
-      {"a.wav/b", nullptr}, {"a.mid", "midi"}, {"A.MIDI", "midi"}, {"a.smf", "midi"},
+      {"a.wav", "wav"},     {"dir.x/A.WAV", "wav"}, {"a.flac", "flac"}, {"a.ogg", "ogg"},   {"a.oga", "ogg"},
+      {"a.opus", "opus"},   {"a.mp3", "mp3"},       {"a.rf64", "rf64"}, {"a.mp4", nullptr}, {"wav", nullptr},
+      {"a.wav/b", nullptr}, {"a.mid", "midi"},      {"A.MIDI", "midi"}, {"a.smf", "midi"},
   };
   for (const auto& e : endings) {
     const SoundType* type = SoundTypeOfPath(e.path);

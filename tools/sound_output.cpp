@@ -69,7 +69,7 @@ std::size_t SoundOutput::Lead(std::uint64_t expected) const {
 bool SoundOutput::Begin(std::uint64_t samples) {
   if (laid_out_here_) {
     const bool rf64 = !stream_ && ((type_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 ||
-                                WaveContainerFor(samples) == WaveContainer::kRf64);
+                                   WaveContainerFor(samples) == WaveContainer::kRf64);
     if (rf64) {
       const auto header = Rf64Header(rate_, samples);
       header_bytes_ = header.size();

@@ -72,7 +72,7 @@ class SoundOutput {
   std::uint32_t rate_;
   std::unique_ptr<ReplacingFile> file_;
   int descriptor_ = -1;
-  bool stream_ = false;  // written in order: standard output, a device, a pipe
+  bool stream_ = false;        // written in order: standard output, a device, a pipe
   std::uint64_t written_ = 0;  // a stream: bytes written so far
   sf_count_t position_ = 0;    // a stream: where the library believes it writes
   bool opened_ = false;

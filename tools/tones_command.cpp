@@ -30,15 +30,19 @@ TonesOptions ReadOptions(std::span<char* const> arguments) {
     if (reader.Is(argument, "--song")) {
       options.song = ParseSongNumber("--song", reader.ValueOf("--song"));
     } else if (reader.Is(argument, "--count")) {
-      options.count = static_cast<std::uint64_t>(
-          ParseInteger("--count", reader.ValueOf("--count"), 0, INT64_MAX));
+      options.count = static_cast<std::uint64_t>(ParseInteger("--count", reader.ValueOf("--count"), 0, INT64_MAX));
     } else if (reader.Is(argument, "--format")) {
       const std::string_view format = reader.ValueOf("--format");
-      if (format == "text") options.format = Format::kText;
-      else if (format == "csv") options.format = Format::kCsv;
-      else if (format == "json") options.format = Format::kJson;
-      else if (format == "jsonl") options.format = Format::kJsonLines;
-      else throw UsageError("--format is text, csv, json or jsonl, not '" + std::string(format) + "'");
+      if (format == "text")
+        options.format = Format::kText;
+      else if (format == "csv")
+        options.format = Format::kCsv;
+      else if (format == "json")
+        options.format = Format::kJson;
+      else if (format == "jsonl")
+        options.format = Format::kJsonLines;
+      else
+        throw UsageError("--format is text, csv, json or jsonl, not '" + std::string(format) + "'");
     } else {
       throw UsageError("tones: unknown argument '" + std::string(argument) + "'");
     }
@@ -62,7 +66,8 @@ std::string SingleText(Single value) {
 std::string ToneObject(const RequestedTone& tone) {
   char line[160];
   std::snprintf(line, sizeof line,
-                "{\"tone\":%" PRIu64 ",\"frequency_hz\":%d,\"divisor\":%u,"
+                "{\"tone\":%" PRIu64
+                ",\"frequency_hz\":%d,\"divisor\":%u,"
                 "\"duration_ticks\":%s,\"pitch_bits\":\"0x%08" PRIX32 "\"}",
                 tone.index, tone.frequency, tone.divisor, SingleText(tone.duration).c_str(), tone.pitch_bits);
   return line;
@@ -72,8 +77,8 @@ std::string ToneObject(const RequestedTone& tone) {
 // tone index and, for a refused request, its frequency. (The messages are
 // plain ASCII with no quotes: nothing to escape.)
 std::string ErrorMembers(const SongListingEnd& end, std::string_view number_name) {
-  std::string members = "\"" + std::string(number_name) + "\":" + std::to_string(end.error) +
-                        ",\"message\":\"" + std::string(ErrorMessage(static_cast<ErrorCode>(end.error))) +
+  std::string members = "\"" + std::string(number_name) + "\":" + std::to_string(end.error) + ",\"message\":\"" +
+                        std::string(ErrorMessage(static_cast<ErrorCode>(end.error))) +
                         "\",\"tone\":" + std::to_string(end.tone_index);
   if (end.frequency) members += ",\"frequency_hz\":" + std::to_string(*end.frequency);
   return members;
@@ -87,12 +92,8 @@ int RunTonesCommand(std::span<char* const> arguments, std::ostream& out, std::os
   const TonesOptions options = ReadOptions(arguments);
   switch (options.format) {
     case Format::kText: out << "  tone  frequency  divisor  ticks  pitch\n"; break;
-    case Format::kCsv:
-      out << "kind,tone,frequency_hz,divisor,duration_ticks,pitch_bits,error,message\n";
-      break;
-    case Format::kJson:
-      out << "{\"song\":" << options.song.value_or(1280) << ",\"tones\":[";
-      break;
+    case Format::kCsv: out << "kind,tone,frequency_hz,divisor,duration_ticks,pitch_bits,error,message\n"; break;
+    case Format::kJson: out << "{\"song\":" << options.song.value_or(1280) << ",\"tones\":["; break;
     case Format::kJsonLines: break;
   }
   char line[160];
@@ -106,8 +107,8 @@ int RunTonesCommand(std::span<char* const> arguments, std::ostream& out, std::os
           out << line;
           break;
         case Format::kCsv:
-          std::snprintf(line, sizeof line, "tone,%" PRIu64 ",%d,%u,%s,0x%08" PRIX32 ",,\n", tone.index,
-                        tone.frequency, tone.divisor, SingleText(tone.duration).c_str(), tone.pitch_bits);
+          std::snprintf(line, sizeof line, "tone,%" PRIu64 ",%d,%u,%s,0x%08" PRIX32 ",,\n", tone.index, tone.frequency,
+                        tone.divisor, SingleText(tone.duration).c_str(), tone.pitch_bits);
           out << line;
           break;
         case Format::kJson: out << (tone.index > 1 ? ",\n" : "\n") << ToneObject(tone); break;
@@ -125,9 +126,8 @@ int RunTonesCommand(std::span<char* const> arguments, std::ostream& out, std::os
         out << "error " << end.error << " \"" << message << "\" at tone " << end.tone_index << '\n';
         break;
       case Format::kCsv:
-        out << "error," << end.tone_index << ','
-            << (end.frequency ? std::to_string(*end.frequency) : "") << ",,,," << end.error << ',' << message
-            << '\n';
+        out << "error," << end.tone_index << ',' << (end.frequency ? std::to_string(*end.frequency) : "") << ",,,,"
+            << end.error << ',' << message << '\n';
         break;
       case Format::kJson: break;
       case Format::kJsonLines: out << '{' << ErrorMembers(end, "error") << "}\n"; break;

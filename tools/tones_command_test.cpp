@@ -47,12 +47,14 @@ TEST(TonesCommand, ListsEachToneInTheChosenFormat) {
 
 TEST(TonesCommand, TheRunTimeErrorThatEndsTheWalkIsARecordOfItsOwn) {
   const std::string text = ListTones({"--song", "13116", "--count", "1000"});
-  EXPECT_TRUE(text.ends_with("    28      46 Hz    25938      5  0x42390388\n"
-                             "error 5 \"Illegal function call\" at tone 29\n"))
+  EXPECT_TRUE(
+      text.ends_with("    28      46 Hz    25938      5  0x42390388\n"
+                     "error 5 \"Illegal function call\" at tone 29\n"))
       << text;
   const std::string csv = ListTones({"--song", "13116", "--count", "1000", "--format", "csv"});
-  EXPECT_TRUE(csv.ends_with("tone,28,46,25938,5,0x42390388,,\n"
-                            "error,29,35,,,,5,Illegal function call\n"))
+  EXPECT_TRUE(
+      csv.ends_with("tone,28,46,25938,5,0x42390388,,\n"
+                    "error,29,35,,,,5,Illegal function call\n"))
       << csv;
   const std::string jsonl = ListTones({"--song", "7750", "--count", "10000", "--format", "jsonl"});
   EXPECT_TRUE(jsonl.ends_with("\n{\"error\":6,\"message\":\"Overflow\",\"tone\":6131}\n")) << jsonl;

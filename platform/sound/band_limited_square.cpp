@@ -15,7 +15,7 @@ namespace {
 // Of the sample rate: the pass band ends at 22 kHz at 48000 Hz, and at the
 // same share of any other rate (20.2 kHz at 44100 Hz, 44 kHz at 96000 Hz).
 constexpr double kCutoff = 22000.0 / 48000.0;
-constexpr double kKaiserBeta = 10.0;            // the window's side lobes lie below -100 dB
+constexpr double kKaiserBeta = 10.0;  // the window's side lobes lie below -100 dB
 
 // The modified Bessel function I0, by its power series.
 double BesselI0(double x) {
@@ -116,23 +116,18 @@ void BandLimitedSquare::SetGate(std::uint64_t time, bool open) {
   AddStep(PositionOf(time), Level());
 }
 
-
-
-
 BandLimitedSquare::Stride BandLimitedSquare::StrideOf(std::uint32_t cycles) const {
   const std::uint64_t units = cycles * scale_.cycle;
   return {units, units / scale_.sample, units % scale_.sample};
 }
 
-
-
 void BandLimitedSquare::Render(float* out, std::size_t n) {
   using Entry = void (BandLimitedSquare::*)(float*, std::size_t);
   static constexpr cpu::Kernel<Entry> kKernels[] = {
 #if defined(__x86_64__)
-      {cpu::InstructionSet::kAvx2, &BandLimitedSquare::RenderAvx2},
+    {cpu::InstructionSet::kAvx2, &BandLimitedSquare::RenderAvx2},
 #endif
-      {cpu::InstructionSet::kPortable, &BandLimitedSquare::RenderPortable},
+    {cpu::InstructionSet::kPortable, &BandLimitedSquare::RenderPortable},
   };
   (this->*cpu::Choose(kKernels))(out, n);
 }
@@ -160,6 +155,5 @@ void BandLimitedSquare::StartAt(const WaveState& state, std::uint64_t first) {
   change_count_ = 0;
   following_ = false;
 }
-
 
 }  // namespace tarvol::platform

@@ -28,8 +28,8 @@ constexpr int kPhases = 512;  // table rows per sample, linearly interpolated
 // every 14 samples), so a loop without a tail is what makes them cheap; only
 // a run that ends near the block's end counts out its last samples.
 constexpr std::size_t kRunStride = 8;
-[[gnu::always_inline]] inline void EmitRun(float* __restrict out, const float* __restrict ripple,
-                                           std::size_t from, std::size_t to, std::size_t n, float level) {
+[[gnu::always_inline]] inline void EmitRun(float* __restrict out, const float* __restrict ripple, std::size_t from,
+                                           std::size_t to, std::size_t n, float level) {
   std::size_t k = from;
   if (to + kRunStride <= n) {
     for (; k < to; k += kRunStride) {

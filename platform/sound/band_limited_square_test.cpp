@@ -91,8 +91,7 @@ Spectrum Analyse(const std::vector<float>& samples, double tone_hz) {
   // The fundamental at its exact frequency, before the transform.
   std::complex<double> at_tone = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    at_tone += a[i] * std::polar(1.0, -2.0 * std::numbers::pi * tone_hz * static_cast<double>(i) /
-                                          kToneSampleRate);
+    at_tone += a[i] * std::polar(1.0, -2.0 * std::numbers::pi * tone_hz * static_cast<double>(i) / kToneSampleRate);
   }
   Fft(a);
   const double bin_hz = kToneSampleRate / static_cast<double>(n);
@@ -115,8 +114,7 @@ TEST(BandLimitedSquare, NoAliasAbove100DbBelowTheFundamental) {
     const Spectrum spectrum = Analyse(SteadyWave(divisor, 1 << 17), tone_hz);
     std::printf("divisor %5u (%8.2f Hz): strongest alias %7.1f dB at %8.1f Hz\n", divisor, tone_hz,
                 spectrum.worst_alias_db, spectrum.worst_alias_hz);
-    EXPECT_LT(spectrum.worst_alias_db, -100.0) << "divisor " << divisor << " at "
-                                               << spectrum.worst_alias_hz << " Hz";
+    EXPECT_LT(spectrum.worst_alias_db, -100.0) << "divisor " << divisor << " at " << spectrum.worst_alias_hz << " Hz";
     if (tone_hz < 20000) {
       EXPECT_NEAR(spectrum.fundamental_db, 0.0, 0.01) << divisor;
     }
@@ -125,8 +123,8 @@ TEST(BandLimitedSquare, NoAliasAbove100DbBelowTheFundamental) {
 
 TEST(BandLimitedSquare, InaudibleToneStaysNearlySilentAndLevelsKeepHeadroom) {
   const std::vector<float> high = SteadyWave(36, 48000);
-  const float loudest_high = std::abs(*std::max_element(
-      high.begin(), high.end(), [](float x, float y) { return std::abs(x) < std::abs(y); }));
+  const float loudest_high = std::abs(
+      *std::max_element(high.begin(), high.end(), [](float x, float y) { return std::abs(x) < std::abs(y); }));
   EXPECT_LT(loudest_high, 1e-4f);  // -74 dB of full scale: nothing to hear
 
   // A gate opening and closing at odd times around a low tone.
@@ -160,14 +158,14 @@ TEST(BandLimitedSquare, EdgesFallAtExactCyclesAndADivisorChangeKeepsThePhase) {
   const std::uint64_t c = kScale.cycle;
   square.SetMode(0);
   square.SetGate(0, true);
-  square.SetDivisor(0, 677);      // high 339 cycles, low 338
+  square.SetDivisor(0, 677);         // high 339 cycles, low 338
   square.SetDivisor(1000 * c, 100);  // inside the third half-cycle (677..1016)
   square.SetGate(1300 * c, false);
   RenderSamples(square, 100);
   const float h = BandLimitedSquare::kLevel;
   const std::vector<std::pair<std::uint64_t, float>> expected = {
-      {0, h}, {339 * c, -h}, {677 * c, h}, {1016 * c, -h}, {1066 * c, h}, {1116 * c, -h},
-      {1166 * c, h}, {1216 * c, -h}, {1266 * c, h}, {1300 * c, 0}};
+      {0, h},         {339 * c, -h}, {677 * c, h},   {1016 * c, -h}, {1066 * c, h},
+      {1116 * c, -h}, {1166 * c, h}, {1216 * c, -h}, {1266 * c, h},  {1300 * c, 0}};
   ASSERT_EQ(steps.size(), expected.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(steps[i].time, expected[i].first) << i;
@@ -213,7 +211,8 @@ TEST(BandLimitedSquare, EveryBuildOfTheRenderingGivesTheSameSamples) {
     const cpu::KernelLimit held(set);
     const std::vector<float> samples = render();
     ASSERT_EQ(samples.size(), portable.size());
-    for (std::size_t k = 0; k < samples.size(); ++k) ASSERT_EQ(samples[k], portable[k]) << cpu::NameOf(set) << " at " << k;
+    for (std::size_t k = 0; k < samples.size(); ++k)
+      ASSERT_EQ(samples[k], portable[k]) << cpu::NameOf(set) << " at " << k;
   }
 }
 

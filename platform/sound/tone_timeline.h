@@ -16,8 +16,8 @@
 
 #include "platform/sound/band_limited_square.h"
 #include "platform/sound/speaker_voice.h"
-#include "platform/tone_device.h"
 #include "platform/sound/tone_time.h"
+#include "platform/tone_device.h"
 
 namespace tarvol::platform {
 
@@ -115,8 +115,7 @@ template <typename Sink>
 void ToneTimeline::FinishSamples(std::uint64_t end, Sink&& sink) {
   RunTicksThrough(end * scale_.sample, sink);
   while (emitted_ < end) {
-    const auto n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(end - emitted_, BandLimitedSquare::kMaxBlock));
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(end - emitted_, BandLimitedSquare::kMaxBlock));
     Emit(block_, n);
     if (synthesis_ != nullptr) sink(static_cast<const float*>(block_), n);
   }

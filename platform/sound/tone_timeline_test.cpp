@@ -39,9 +39,8 @@ class ScriptHandler final : public ToneTickHandler {
 
 // Renders the script with a real-time source's blocks of the given sizes
 // (repeated), starting the tick after `lead` samples.
-std::vector<float> RenderInBlocks(const std::vector<std::size_t>& sizes, std::size_t lead,
-                                  std::size_t total, std::vector<std::uint64_t>* tick_times = nullptr,
-                                  ToneSound sound = {}) {
+std::vector<float> RenderInBlocks(const std::vector<std::size_t>& sizes, std::size_t lead, std::size_t total,
+                                  std::vector<std::uint64_t>* tick_times = nullptr, ToneSound sound = {}) {
   BandLimitedSquare square(kScale, sound.level);
   ToneTimeline timeline(kScale, &square, sound.voice);
   ScriptHandler script(timeline);

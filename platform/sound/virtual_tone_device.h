@@ -13,8 +13,8 @@
 
 #include "platform/sound/band_limited_square.h"
 #include "platform/sound/speaker_voice.h"
-#include "platform/tone_device.h"
 #include "platform/sound/tone_timeline.h"
+#include "platform/tone_device.h"
 
 namespace tarvol::platform {
 
@@ -35,8 +35,7 @@ class VirtualToneDevice final : public ToneDevice {
   // Without a sink nothing is synthesised: the device keeps time and ticks.
   // The samples sound as `sound` says, as on the audio device, and come at
   // `sample_rate` per second.
-  explicit VirtualToneDevice(SampleSink sink = {}, ToneSound sound = {},
-                             std::uint32_t sample_rate = kToneSampleRate);
+  explicit VirtualToneDevice(SampleSink sink = {}, ToneSound sound = {}, std::uint32_t sample_rate = kToneSampleRate);
 
   void SetSpeakerMode() override;
   void SetSpeakerDivisor(std::uint16_t divisor) override;

@@ -8,6 +8,7 @@ namespace tarvol::platform {
 namespace {
 
 // The character each code shows. 32 to 126 are ASCII; 0 is blank.
+// clang-format off
 constexpr std::array<char32_t, 256> kGlyphs = {
     // 0x00 - 0x1F: the symbols the display shows for the control codes
     U' ', U'☺', U'☻', U'♥', U'♦', U'♣', U'♠', U'•', U'◘', U'○', U'◙', U'♂', U'♀', U'♪', U'♫', U'☼',
@@ -31,6 +32,7 @@ constexpr std::array<char32_t, 256> kGlyphs = {
     U'α', U'ß', U'Γ', U'π', U'Σ', U'σ', U'µ', U'τ', U'Φ', U'Θ', U'Ω', U'δ', U'∞', U'φ', U'ε', U'∩',
     U'≡', U'±', U'≥', U'≤', U'⌠', U'⌡', U'÷', U'≈', U'°', U'∙', U'·', U'√', U'ⁿ', U'²', U'■', U'\u00A0',
 };
+// clang-format on
 
 // Characters typed from keyboards that have a look-alike of a glyph rather
 // than the glyph itself.

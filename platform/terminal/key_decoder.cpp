@@ -31,11 +31,13 @@ constexpr unsigned kCtrl = 4;
 constexpr unsigned kMeta = 8;  // the terminal's Meta: the PC's Alt
 
 // The keys that terminals send as escape sequences, by what they are.
+// clang-format off
 enum class NamedKey : std::uint8_t {
   kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
   kUp, kDown, kLeft, kRight, kHome, kEnd, kPageUp, kPageDown, kInsert, kDelete,
   kShiftTab,
 };
+// clang-format on
 
 // The PC scan code of each named key alone and with Shift, Ctrl or Alt; 0
 // where the PC has no such key.
@@ -78,6 +80,7 @@ struct FinalKey {
 };
 
 // ESC [ final, ESC [ 1 ; m final.
+// clang-format off
 constexpr FinalKey kCsiFinalKeys[] = {
     {'A', NamedKey::kUp, 0},    {'B', NamedKey::kDown, 0},   {'C', NamedKey::kRight, 0},
     {'D', NamedKey::kLeft, 0},  {'H', NamedKey::kHome, 0},   {'F', NamedKey::kEnd, 0},
@@ -87,8 +90,10 @@ constexpr FinalKey kCsiFinalKeys[] = {
     {'a', NamedKey::kUp, kShift}, {'b', NamedKey::kDown, kShift},
     {'c', NamedKey::kRight, kShift}, {'d', NamedKey::kLeft, kShift},
 };
+// clang-format on
 
 // ESC O final, ESC O m final.
+// clang-format off
 constexpr FinalKey kSs3FinalKeys[] = {
     {'A', NamedKey::kUp, 0},   {'B', NamedKey::kDown, 0}, {'C', NamedKey::kRight, 0},
     {'D', NamedKey::kLeft, 0}, {'H', NamedKey::kHome, 0}, {'F', NamedKey::kEnd, 0},
@@ -98,12 +103,15 @@ constexpr FinalKey kSs3FinalKeys[] = {
     {'a', NamedKey::kUp, kCtrl}, {'b', NamedKey::kDown, kCtrl},
     {'c', NamedKey::kRight, kCtrl}, {'d', NamedKey::kLeft, kCtrl},
 };
+// clang-format on
 
 // ESC [ [ final: the Linux console's F1-F5.
+// clang-format off
 constexpr FinalKey kLinuxConsoleFinalKeys[] = {
     {'A', NamedKey::kF1, 0}, {'B', NamedKey::kF2, 0}, {'C', NamedKey::kF3, 0},
     {'D', NamedKey::kF4, 0}, {'E', NamedKey::kF5, 0},
 };
+// clang-format on
 
 // ESC [ n ~ (and rxvt's ESC [ n ^, @, $). Home and End come as 1 and 4
 // (tmux, the Linux console) or 7 and 8 (rxvt). 23 and 24 are F11 and F12;
@@ -114,6 +122,7 @@ struct NumberKey {
   NamedKey key;
   unsigned implied;
 };
+// clang-format off
 constexpr NumberKey kNumberKeys[] = {
     {1, NamedKey::kHome, 0},      {2, NamedKey::kInsert, 0},    {3, NamedKey::kDelete, 0},
     {4, NamedKey::kEnd, 0},       {5, NamedKey::kPageUp, 0},    {6, NamedKey::kPageDown, 0},
@@ -126,23 +135,28 @@ constexpr NumberKey kNumberKeys[] = {
     {29, NamedKey::kF6, kShift},  {31, NamedKey::kF7, kShift},  {32, NamedKey::kF8, kShift},
     {33, NamedKey::kF9, kShift},  {34, NamedKey::kF10, kShift},
 };
+// clang-format on
 
 // ESC O final in application keypad mode: the keypad's characters.
 struct KeypadCharacter {
   std::uint8_t final;
   std::uint8_t character;
 };
+// clang-format off
 constexpr KeypadCharacter kKeypadCharacters[] = {
     {'M', 13},  {'X', '='}, {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'n', '.'},
     {'o', '/'}, {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'}, {'u', '5'},
     {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'},
 };
+// clang-format on
 
 // Alt with a letter: the scan code of the letter's key, a to z.
+// clang-format off
 constexpr std::array<std::uint8_t, 26> kAltLetterScans = {
     0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
     0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
 };
+// clang-format on
 
 constexpr KeyDecoding Incomplete() { return {}; }
 constexpr KeyDecoding Dropped(std::size_t consumed) { return {Outcome::kDropped, consumed, {}}; }
@@ -226,10 +240,10 @@ struct Sequence {
   };
   State state = State::kIncomplete;
   std::size_t length = 0;
-  std::uint8_t introducer = 0;       // '[' or 'O'
-  bool linux_console = false;        // ESC [ [ final
-  bool unusual = false;              // a private marker or an intermediate byte: no key
-  std::array<int, 2> parameters{};   // the first two; -1 where empty
+  std::uint8_t introducer = 0;      // '[' or 'O'
+  bool linux_console = false;       // ESC [ [ final
+  bool unusual = false;             // a private marker or an intermediate byte: no key
+  std::array<int, 2> parameters{};  // the first two; -1 where empty
   std::size_t parameter_count = 0;
   std::uint8_t final = 0;
 };
@@ -366,12 +380,9 @@ KeyDecoding DecodeEscape(std::span<const std::uint8_t> bytes, bool timed_out) {
       case Sequence::State::kIncomplete:
         if (!timed_out) return Incomplete();
         [[fallthrough]];
-      case Sequence::State::kCutShort:
-        return AltCharacter(second, 2);
-      case Sequence::State::kTooLong:
-        return Dropped(sequence.length);
-      case Sequence::State::kWhole:
-        return Interpret(sequence, 0, sequence.length);
+      case Sequence::State::kCutShort: return AltCharacter(second, 2);
+      case Sequence::State::kTooLong: return Dropped(sequence.length);
+      case Sequence::State::kWhole: return Interpret(sequence, 0, sequence.length);
     }
   }
 
@@ -386,12 +397,9 @@ KeyDecoding DecodeEscape(std::span<const std::uint8_t> bytes, bool timed_out) {
       case Sequence::State::kIncomplete:
         if (!timed_out) return Incomplete();
         [[fallthrough]];
-      case Sequence::State::kCutShort:
-        return Dropped(2);
-      case Sequence::State::kTooLong:
-        return Dropped(1 + sequence.length);
-      case Sequence::State::kWhole:
-        return Interpret(sequence, kAlt, 1 + sequence.length);
+      case Sequence::State::kCutShort: return Dropped(2);
+      case Sequence::State::kTooLong: return Dropped(1 + sequence.length);
+      case Sequence::State::kWhole: return Interpret(sequence, kAlt, 1 + sequence.length);
     }
   }
 

@@ -36,6 +36,7 @@ struct TerminalCase {
 };
 
 // What each terminal sends (as measured), and the PC key it must become.
+// clang-format off
 const TerminalCase kTerminalCases[] = {
     {"xterm", "F1", "\x1bOP", Ext(0x3B)},
     {"xterm", "F2", "\x1bOQ", Ext(0x3C)},
@@ -154,6 +155,7 @@ const TerminalCase kTerminalCases[] = {
     {"any", "CJK character: no code", "\xe8\xaa\x9e", Chr('?')},
     {"any", "emoji: no code", "\xf0\x9f\x98\x80", Chr('?')},
 };
+// clang-format on
 
 // Each sequence is one whole key: the same whether or not the timeout has
 // passed, and with more keys behind it in the same read.
@@ -185,6 +187,7 @@ struct PartialCase {
   PcKey key;
 };
 
+// clang-format off
 const PartialCase kPartialCases[] = {
     {"lone Esc, waiting", "\x1b", false, Outcome::kIncomplete, 0, {}},
     {"lone Esc after the timeout", "\x1b", true, Outcome::kKey, 1, Chr(27)},
@@ -212,6 +215,7 @@ const PartialCase kPartialCases[] = {
     {"surrogate", "\xed\xa0\x80", false, Outcome::kKey, 1, Chr('?')},
     {"nothing pending", "", false, Outcome::kIncomplete, 0, {}},
 };
+// clang-format on
 
 TEST(DecodeKey, DecidesUnfinishedKeysOnlyAfterTheTimeout) {
   for (const PartialCase& c : kPartialCases) {
@@ -235,7 +239,9 @@ TEST(DecodeKey, DropsASequenceThatNeverEnds) {
 
 // tmux delivered "F1 F2 Up" in one read; the keys come out one by one.
 TEST(DecodeKey, SplitsKeysThatArriveInOneRead) {
-  const std::vector<std::uint8_t> bytes = Bytes("\x1bOP\x1b[12~\x1b[A" "4\x1b[[A\xc3\xa9\r");
+  const std::vector<std::uint8_t> bytes = Bytes(
+      "\x1bOP\x1b[12~\x1b[A"
+      "4\x1b[[A\xc3\xa9\r");
   std::vector<PcKey> keys;
   std::span<const std::uint8_t> rest(bytes);
   while (!rest.empty()) {
@@ -244,8 +250,7 @@ TEST(DecodeKey, SplitsKeysThatArriveInOneRead) {
     keys.push_back(decoding.key);
     rest = rest.subspan(decoding.consumed);
   }
-  EXPECT_EQ(keys, (std::vector<PcKey>{Ext(0x3B), Ext(0x3C), Ext(0x48), Chr('4'), Ext(0x3B),
-                                      Chr(0x82), Chr(13)}));
+  EXPECT_EQ(keys, (std::vector<PcKey>{Ext(0x3B), Ext(0x3C), Ext(0x48), Chr('4'), Ext(0x3B), Chr(0x82), Chr(13)}));
 }
 
 }  // namespace

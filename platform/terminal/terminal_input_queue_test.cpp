@@ -34,9 +34,9 @@ struct Queue {
 TEST(TerminalInputQueue, TakesOutTheFirstAnswerAfterTheQuestionOnly) {
   struct Case {
     const char* name;
-    const char* before;                 // arrived before the question
-    std::vector<std::string> after;     // the arrivals after it
-    std::string bytes;                  // what stays
+    const char* before;              // arrived before the question
+    std::vector<std::string> after;  // the arrivals after it
+    std::string bytes;               // what stays
     std::optional<CellPosition> answer;
   };
   const Case cases[] = {

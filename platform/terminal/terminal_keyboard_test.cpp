@@ -113,7 +113,9 @@ struct FakeKeyboard {
 struct KeyboardOnFake : ::testing::Test, FakeKeyboard {};
 
 TEST_F(KeyboardOnFake, TakesKeysOneAtATimeAndLeavesTheRestWaiting) {
-  input->Type(milliseconds(0), "\x1bOP" "4\x1b[D");
+  input->Type(milliseconds(0),
+              "\x1bOP"
+              "4\x1b[D");
   ASSERT_TRUE(keyboard->KeyWaiting());
   EXPECT_EQ(keyboard->TakeKey(), (PcKey{0, 0x3B}));
   EXPECT_TRUE(keyboard->KeyWaiting());
@@ -154,11 +156,15 @@ TEST_F(KeyboardOnFake, EscWhoseRestComesInTimeIsOneKeyAtThatPoll) {
 // The keyboard reads no further than the key it reports: what was typed
 // after it stays in the terminal.
 TEST_F(KeyboardOnFake, ReadsNoFurtherThanTheKeyItReports) {
-  input->Type(milliseconds(0), "x" "echo HELLO\r");
+  input->Type(milliseconds(0),
+              "x"
+              "echo HELLO\r");
   ASSERT_TRUE(keyboard->KeyWaiting());
   EXPECT_EQ(keyboard->TakeKey(), (PcKey{'x', 0}));
   EXPECT_EQ(input->Unread(), "echo HELLO\r");
-  input->Type(milliseconds(0), "\x1b[15~" "after");
+  input->Type(milliseconds(0),
+              "\x1b[15~"
+              "after");
   ASSERT_TRUE(keyboard->KeyWaiting());
   EXPECT_EQ(input->Unread(), "cho HELLO\r\x1b[15~after") << "the next key, e, only";
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/terminal/terminal_input_queue.h"
 #include "platform/screen.h"
+#include "platform/terminal/terminal_input_queue.h"
 
 namespace tarvol::platform {
 

@@ -32,7 +32,10 @@ TEST(TerminalOutput, ReapplyLeavesTheCursorToBeAskedForOrPutBack) {
   output.TakeOverScreen(1, 24);
   output.MoveCursor(3, 9);
   output.TakePending();
-  EXPECT_EQ(output.ReapplyText(), "\x1b[?1036s\x1b[?1036h\x1b[0m\x1b[?7l\x1b" "7\x1b[1;24r\x1b" "8\x1b[?25l");
+  EXPECT_EQ(output.ReapplyText(),
+            "\x1b[?1036s\x1b[?1036h\x1b[0m\x1b[?7l\x1b"
+            "7\x1b[1;24r\x1b"
+            "8\x1b[?25l");
   output.CursorBack();
   EXPECT_EQ(output.TakePending(), "\x1b[3;9H");
 }

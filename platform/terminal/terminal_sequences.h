@@ -37,8 +37,12 @@ inline constexpr std::string_view kAutowrapOn = "\x1b[?7h";
 inline constexpr std::string_view kWholeDisplayScrolls = "\x1b[r";
 inline constexpr std::string_view kEraseRow = "\x1b[2K";
 inline constexpr std::string_view kPlainColours = "\x1b[0m";
-inline constexpr std::string_view kSaveCursor = "\x1b" "7";
-inline constexpr std::string_view kRestoreCursor = "\x1b" "8";
+inline constexpr std::string_view kSaveCursor =
+    "\x1b"
+    "7";
+inline constexpr std::string_view kRestoreCursor =
+    "\x1b"
+    "8";
 inline constexpr std::string_view kUnderlineCursor = "\x1b[3 q";
 inline constexpr std::string_view kBlockCursor = "\x1b[1 q";
 inline constexpr std::string_view kOwnCursor = "\x1b[0 q";

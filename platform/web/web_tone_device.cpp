@@ -93,8 +93,9 @@ class PageToneDevice final : public WebToneDevice {
       // the output goes dry and plays silence of its own. Before the first
       // tone nothing is sent, so that the first sample sent is the first
       // tone's.
-      const std::uint64_t owed =
-          timeline_.TicksRun() > 0 ? stopped_at_ / scale_.sample + 2 * BandLimitedSquare::kHalfWidth : 0;
+      const std::uint64_t owed = timeline_.TicksRun() > 0
+                                     ? stopped_at_ / scale_.sample + 2 * BandLimitedSquare::kHalfWidth
+                                     : 0;
       target = std::min(target, (owed + kBlockFrames - 1) / kBlockFrames * kBlockFrames);
     }
     RenderThrough(target);
@@ -146,8 +147,7 @@ class PageToneDevice final : public WebToneDevice {
 std::unique_ptr<WebToneDevice> OpenWebToneDevice() {
   char name[16] = {};
   tarvol_page_voice(name, sizeof name);
-  return std::make_unique<PageToneDevice>(tarvol_page_audio_rate(),
-                                          VoiceNamed(name).value_or(SpeakerVoice::kIdeal));
+  return std::make_unique<PageToneDevice>(tarvol_page_audio_rate(), VoiceNamed(name).value_or(SpeakerVoice::kIdeal));
 }
 
 }  // namespace tarvol::platform

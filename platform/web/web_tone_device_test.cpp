@@ -118,7 +118,9 @@ TEST(WebToneDevice, SendsTheWholeToneAndItsTailAsTheTimelineRendersThem) {
         // The output plays a block meanwhile: the device keeps its lead
         // ahead of that, so the tone's end meets the idle rule, not the lead.
         audio.played = std::min(audio.played + 128, static_cast<double>(audio.sent.size()));
-        unchanged = audio.sent.size() == before && audio.played == static_cast<double>(audio.sent.size()) ? unchanged + 1 : 0;
+        unchanged = audio.sent.size() == before && audio.played == static_cast<double>(audio.sent.size())
+                        ? unchanged + 1
+                        : 0;
       }
       FakeAudio::audio = nullptr;
       ASSERT_LT(feeds, 100000u) << "the idle device goes on sending";

@@ -40,7 +40,8 @@ constexpr rlim_t kDescriptorsNeeded = 16;
 
 // Whether standard error is the terminal the program draws on.
 bool StandardErrorIsTerminal(const TerminalDevice& terminal) {
-  struct stat error {}, drawn {};
+  struct stat error {
+  }, drawn{};
   return fstat(STDERR_FILENO, &error) == 0 && fstat(terminal.OutputDescriptor(), &drawn) == 0 &&
          S_ISCHR(error.st_mode) && error.st_rdev == drawn.st_rdev;
 }
@@ -93,9 +94,8 @@ LinuxMachine::StandardDescriptors::StandardDescriptors(std::string_view program_
     limit.rlim_cur = kDescriptorsNeeded;
     if (setrlimit(RLIMIT_NOFILE, &limit) == 0) return;
   }
-  WriteNotice(std::string(program_name) + ": too few file descriptors (the limit is " +
-              std::to_string(limit.rlim_cur) + ", at least " + std::to_string(kDescriptorsNeeded) +
-              " are needed; see ulimit -n)");
+  WriteNotice(std::string(program_name) + ": too few file descriptors (the limit is " + std::to_string(limit.rlim_cur) +
+              ", at least " + std::to_string(kDescriptorsNeeded) + " are needed; see ulimit -n)");
   std::_Exit(0);
 }
 
@@ -133,10 +133,9 @@ std::unique_ptr<ToneDevice> LinuxMachine::OpenToneDevice(std::string_view progra
   const std::optional<std::string> voice = ValueOf(strings, "TARVOL_VOICE");
   const std::optional<std::string> volume = ValueOf(strings, "TARVOL_VOLUME");
   AudioOutputChoice choice;
-  choice.sound = ToneSoundFromSettings(voice ? voice->c_str() : nullptr, volume ? volume->c_str() : nullptr,
-                                        [&](std::string_view line) {
-                                          WriteNotice(std::string(program_name) + ": " + std::string(line));
-                                        });
+  choice.sound = ToneSoundFromSettings(
+      voice ? voice->c_str() : nullptr, volume ? volume->c_str() : nullptr,
+      [&](std::string_view line) { WriteNotice(std::string(program_name) + ": " + std::string(line)); });
   try {
     // The PC speaker only when the user asks for it; without it, the usual way.
     if (SpeakerAskedFor(ValueOf(strings, "TARVOL_AUDIO"), [&](std::string_view line) {

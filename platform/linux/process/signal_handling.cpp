@@ -18,8 +18,8 @@ constexpr int kOrderlyEndSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
 // no use for: the terminal is given back, then they take their own course.
 // The real-time signals join them at run time (their numbers are the C
 // library's to choose).
-constexpr int kOwnCourseSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                                     SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
+constexpr int kOwnCourseSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                     SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,    SIGSTKFLT};
 // The rest of what the program answers.
 constexpr int kOtherSignals[] = {SIGTSTP, SIGCONT, SIGWINCH, SIGINT, SIGPIPE};
 
@@ -100,7 +100,6 @@ class KeptErrno {
 };
 
 struct sigaction ActionFor(int signal);
-
 
 [[noreturn]] void EndOrderly() {
   if (SignalTarget* target = installed_target.load()) target->GiveBackTerminal();
@@ -196,9 +195,7 @@ struct sigaction ActionFor(int signal) {
       // again when it takes the terminal, until it is in the foreground.
       action.sa_handler = OnContinue;
       break;
-    case SIGWINCH:
-      action.sa_handler = OnResize;
-      break;
+    case SIGWINCH: action.sa_handler = OnResize; break;
     case SIGINT:
       action.sa_sigaction = OnBreak;
       action.sa_flags |= SA_SIGINFO;

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
-#include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,9 +36,7 @@ class ReportingTarget final : public SignalTarget {
   std::atomic<bool> break_ends{false};
 
  private:
-  void Report(char letter) {
-    [[maybe_unused]] const ssize_t written = write(fd_, &letter, 1);
-  }
+  void Report(char letter) { [[maybe_unused]] const ssize_t written = write(fd_, &letter, 1); }
   int fd_;
 };
 
@@ -58,7 +56,10 @@ class Child {
       close(control[1]);
       // A group of its own, so that a stop is never dropped because the
       // test's own group is orphaned; a session of its own makes it orphaned.
-      if (group == Group::kOwnSession) setsid(); else setpgid(0, 0);
+      if (group == Group::kOwnSession)
+        setsid();
+      else
+        setpgid(0, 0);
       const rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       if (ignored_signal != 0) std::signal(ignored_signal, SIG_IGN);
@@ -245,7 +246,8 @@ class CountingTarget final : public SignalTarget {
 };
 
 TEST(SignalHandling, ReleasePutsBackTheDispositionsFound) {
-  struct sigaction found_interrupt {}, found_pipe {};
+  struct sigaction found_interrupt {
+  }, found_pipe{};
   sigaction(SIGINT, nullptr, &found_interrupt);
   sigaction(SIGPIPE, nullptr, &found_pipe);
   CountingTarget target;

@@ -14,8 +14,7 @@ namespace {
 // are the server's.
 bool NamesSoundServer(std::string_view driver) {
   constexpr std::string_view kPulse = "pulse";
-  return driver.size() >= kPulse.size() &&
-         std::equal(kPulse.begin(), kPulse.end(), driver.begin(), [](char a, char b) {
+  return driver.size() >= kPulse.size() && std::equal(kPulse.begin(), kPulse.end(), driver.begin(), [](char a, char b) {
            return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
          });
 }
@@ -36,9 +35,8 @@ bool TriesPipeWireFirst(const AudioSettings& settings) {
   const std::string_view first = FirstDriver(settings);
   constexpr std::string_view kPipeWire = "pipewire";
   return first.size() == kPipeWire.size() &&
-         std::equal(first.begin(), first.end(), kPipeWire.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
+         std::equal(first.begin(), first.end(), kPipeWire.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
 }
 
 // Set to something: an empty value counts as unset, as it does for SDL.

@@ -30,8 +30,8 @@ struct Case {
   const char* drivers;       // SDL_AUDIODRIVER, null: unset
   const char* sound_server;  // PULSE_SERVER, null: unset
   bool device_named;
-  bool probed;               // whether the server is asked at all
-  SoundServerState server;   // its answer (kNotThere when not asked)
+  bool probed;              // whether the server is asked at all
+  SoundServerState server;  // its answer (kNotThere when not asked)
   AudioRoute route;
   const char* why;
 };
@@ -75,8 +75,10 @@ const Case kCases[] = {
     {"pulseaudio", "tcp:\x1b[2Jhost", false, true, kAway, kSilence,
      "the sound server tcp:\\x1b[2Jhost cannot be reached"},
     // A C1 control (CSI as one byte) and a byte of UTF-8 are shown too.
-    {nullptr, "tcp:\x9b" "2J\xc3\xa9", false, true, kAway, kSilence,
-     "the sound server tcp:\\x9b2J\\xc3\\xa9 cannot be reached"},
+    {nullptr,
+     "tcp:\x9b"
+     "2J\xc3\xa9",
+     false, true, kAway, kSilence, "the sound server tcp:\\x9b2J\\xc3\\xa9 cannot be reached"},
     {"alsa,pulseaudio", "unix:/nowhere", false, true, kAway, kSdl, ""},
     {nullptr, "unix:/here", false, true, kHas, kStream, ""},
 };
@@ -87,8 +89,9 @@ TEST(AudioRoute, FollowsTheDriversAndTheServersAnswer) {
     if (c.drivers != nullptr) settings.drivers = c.drivers;
     if (c.sound_server != nullptr) settings.sound_server = c.sound_server;
     settings.device_named = c.device_named;
-    SCOPED_TRACE(std::string(c.drivers ? c.drivers : "(unset)") + " / " + (c.sound_server ? c.sound_server : "(unset)") +
-                 " / state " + std::to_string(static_cast<int>(c.server)));
+    SCOPED_TRACE(std::string(c.drivers ? c.drivers : "(unset)") + " / " +
+                 (c.sound_server ? c.sound_server : "(unset)") + " / state " +
+                 std::to_string(static_cast<int>(c.server)));
     EXPECT_EQ(TriesSoundServer(settings), c.probed);
     const AudioRouteChoice choice = ChooseAudioRoute(settings, c.server);
     EXPECT_EQ(choice.route, c.route);

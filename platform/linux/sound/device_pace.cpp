@@ -30,7 +30,8 @@ DevicePace::Verdict DevicePace::Consumed(std::int64_t now, std::uint64_t frames)
   if (lead - least_lead_ > kFastLeadNanoseconds + longest_burst_) return verdict_ = Verdict::kTooFast;
 
   if (now - window_time_ >= kWindowNanoseconds) {
-    const bool slow = FramesToNanoseconds(frames - window_frames_) < kSlowShare * static_cast<double>(now - window_time_);
+    const bool slow = FramesToNanoseconds(frames - window_frames_) <
+                      kSlowShare * static_cast<double>(now - window_time_);
     if (slow && last_window_slow_) return verdict_ = Verdict::kTooSlow;
     last_window_slow_ = slow;
     window_time_ = now;

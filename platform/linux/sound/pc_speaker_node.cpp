@@ -58,8 +58,8 @@ bool WriteTone(int node, int value, std::uint64_t cycles) {
   input_event events[2]{};
   for (input_event& event : events) {
     event.input_event_sec = static_cast<decltype(event.input_event_sec)>(cycles / kToneValueClockHz);
-    event.input_event_usec =
-        static_cast<decltype(event.input_event_usec)>(cycles % kToneValueClockHz * 1'000'000 / kToneValueClockHz);
+    event.input_event_usec = static_cast<decltype(event.input_event_usec)>(cycles % kToneValueClockHz * 1'000'000 /
+                                                                           kToneValueClockHz);
   }
   events[0].type = EV_SND;
   events[0].code = SND_TONE;

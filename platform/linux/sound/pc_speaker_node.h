@@ -85,8 +85,8 @@ struct SpeakerOpening {
   enum class Outcome { kOpened, kNotThere, kNotPermitted, kFailed };
   Outcome outcome = Outcome::kNotThere;
   std::unique_ptr<OpenSpeakerNode> node;  // with kOpened
-  std::string path;                     // the node, where one was found
-  std::string error;                    // with kFailed: the system's words
+  std::string path;                       // the node, where one was found
+  std::string error;                      // with kFailed: the system's words
 };
 
 // Finds the speaker (FindSpeakerNode) and opens it, its gate shut, with its

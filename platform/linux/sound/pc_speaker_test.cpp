@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -185,8 +185,8 @@ class FakeNode {
       closed_ = false;
       EXPECT_EQ(event.type, EV_SND);
       EXPECT_EQ(event.code, SND_TONE);
-      events.push_back({static_cast<std::uint64_t>(event.input_event_sec) * 1'000'000 + event.input_event_usec,
-                        event.value});
+      events.push_back(
+          {static_cast<std::uint64_t>(event.input_event_sec) * 1'000'000 + event.input_event_usec, event.value});
     }
     EXPECT_TRUE(events.empty() || closed_);
     return events;
@@ -338,7 +338,7 @@ TEST(PcSpeakerNode, AStoppedProgramIsSilentAndSoundsAgainFromTheNextTone) {
     std::unique_ptr<OpenSpeakerNode> opened = OpenSpeakerAt(node.path(), &error);
     ASSERT_TRUE(opened) << error;
     EXPECT_TRUE(opened->Write(440, 0));
-    HoldSpeakerSilent();  // the stop's handler
+    HoldSpeakerSilent();                 // the stop's handler
     EXPECT_TRUE(opened->Write(494, 0));  // the clock's thread, before it stops too
     EXPECT_TRUE(opened->Write(0, 0));
     ReleaseSpeaker();  // the continue's handler

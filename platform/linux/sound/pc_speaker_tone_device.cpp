@@ -149,9 +149,8 @@ class SpeakerTickClock final : public ToneDevice {
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
     std::unique_lock<TickLock> held(tick_lock_);
     while (!stop_) {
-      const std::int64_t deadline = timeline_.TickRunning()
-                                        ? start_ + CyclesToNanoseconds(timeline_.NextTick())
-                                        : MonotonicNanoseconds() + kWaitSliceNanoseconds;
+      const std::int64_t deadline = timeline_.TickRunning() ? start_ + CyclesToNanoseconds(timeline_.NextTick())
+                                                            : MonotonicNanoseconds() + kWaitSliceNanoseconds;
       held.unlock();
       kick_.WaitUntil(deadline);
       held.lock();

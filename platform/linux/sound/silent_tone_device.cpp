@@ -37,7 +37,9 @@ SilentToneDevice::~SilentToneDevice() {
   thread_.join();
 }
 
-void SilentToneDevice::Start() { thread_ = StartThread([this] { Run(); }); }
+void SilentToneDevice::Start() {
+  thread_ = StartThread([this] { Run(); });
+}
 
 void SilentToneDevice::WaitUntil(const std::function<bool()>& ready) {
   for (;;) {

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "platform/linux/sound/tick_lock.h"
-#include "platform/tone_device.h"
 #include "platform/sound/tone_timeline.h"
+#include "platform/tone_device.h"
 
 namespace tarvol::platform {
 

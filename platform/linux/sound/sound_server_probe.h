@@ -12,10 +12,10 @@
 namespace tarvol::platform {
 
 enum class SoundServerState {
-  kNotThere,    // no server could be reached (or it refused us)
-  kNoOutput,    // it answered, and has no output to play on
-  kNoAnswer,    // it took the connection but did not answer in time
-  kHasOutput,   // it answered, and has a default output
+  kNotThere,   // no server could be reached (or it refused us)
+  kNoOutput,   // it answered, and has no output to play on
+  kNoAnswer,   // it took the connection but did not answer in time
+  kHasOutput,  // it answered, and has a default output
 };
 
 // Connects to the server the audio library would use (the same lookup: the

@@ -11,17 +11,17 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/sound/band_limited_square.h"
-#include "platform/sound/shown_text.h"
+#include "platform/linux/process/monotonic_time.h"
+#include "platform/linux/process/thread_signals.h"
 #include "platform/linux/sound/audio_route.h"
 #include "platform/linux/sound/device_pace.h"
-#include "platform/linux/process/monotonic_time.h"
 #include "platform/linux/sound/quiet_audio_libraries.h"
 #include "platform/linux/sound/silent_tone_device.h"
 #include "platform/linux/sound/sound_server_probe.h"
 #include "platform/linux/sound/sound_server_stream.h"
-#include "platform/linux/process/thread_signals.h"
 #include "platform/linux/sound/tick_lock.h"
+#include "platform/sound/band_limited_square.h"
+#include "platform/sound/shown_text.h"
 #include "platform/sound/tone_time.h"
 #include "platform/sound/tone_timeline.h"
 
@@ -124,20 +124,17 @@ class SystemToneDevice final : public ToneDevice {
     const HeldSignals held;
     AudioSettings settings = ReadAudioSettings(environment);
     settings.device_named = !choice_.device_name.empty();
-    const SoundServerState server =
-        TriesSoundServer(settings) ? ProbeSoundServer(kAnswerLimit) : SoundServerState::kNotThere;
+    const SoundServerState server = TriesSoundServer(settings) ? ProbeSoundServer(kAnswerLimit)
+                                                               : SoundServerState::kNotThere;
     const AudioRouteChoice route = ChooseAudioRoute(settings, server);
     switch (route.route) {
-      case AudioRoute::kSilence:
-        *why = route.why;
-        return false;
+      case AudioRoute::kSilence: *why = route.why; return false;
       case AudioRoute::kServerStream:
         // Straight to the server, for its deep buffer and the cut. Should that
         // fail after all, SDL tries the server its own way, then the others.
         if (OpenServerStream(why)) return true;
         break;
-      case AudioRoute::kAudioLibrary:
-        break;
+      case AudioRoute::kAudioLibrary: break;
     }
     return OpenAudioLibraryDevice(why);
   }

@@ -34,9 +34,9 @@ namespace tarvol::platform {
 // What OpenTerminalDevice(setup) is to work with; the plain factory fills it
 // in from the process (its descriptors, TERM and the locale).
 struct TerminalSetup {
-  int input_fd = -1;   // a terminal; the device takes ownership
-  int output_fd = -1;  // the same terminal; may equal input_fd
-  std::string term;    // TERM: "dumb" or empty means no control sequences at all
+  int input_fd = -1;              // a terminal; the device takes ownership
+  int output_fd = -1;             // the same terminal; may equal input_fd
+  std::string term;               // TERM: "dumb" or empty means no control sequences at all
   std::string codeset = "UTF-8";  // the locale's character set
   std::chrono::milliseconds report_timeout = kCursorReportTimeout;  // the wait for the cursor report
   // The program reads no keys from this terminal (standard input is

@@ -52,7 +52,9 @@ struct PtyPair {
     return bytes;
   }
 
-  void Type(std::string_view bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void Type(std::string_view bytes) {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
 
   // Typed before the device opens: wait until the terminal's echo shows the
   // line discipline has the bytes.
@@ -260,14 +262,14 @@ TEST(TerminalDevice, SendsOnlyWhatTheTerminalNeedsOncePerFlush) {
 
   device->TakeOverScreen(1, 24);
   device->MoveCursor(24, 1);
-  device->LineFeed();           // the bottom row of the region: the region scrolls
-  device->MoveCursor(24, 1);    // where it stands: nothing
+  device->LineFeed();         // the bottom row of the region: the region scrolls
+  device->MoveCursor(24, 1);  // where it stands: nothing
   device->WriteGlyph('.');
-  device->MoveCursor(24, 2);    // likewise
-  device->WriteGlyph(1);        // a symbol whose width a terminal may see as two
-  device->MoveCursor(24, 3);    // so the next move is sent in full
+  device->MoveCursor(24, 2);  // likewise
+  device->WriteGlyph(1);      // a symbol whose width a terminal may see as two
+  device->MoveCursor(24, 3);  // so the next move is sent in full
   device->WriteGlyph('x');
-  device->MoveCursor(24, 1);    // column 1 of the same row: a carriage return
+  device->MoveCursor(24, 1);  // column 1 of the same row: a carriage return
   device->EraseRow(5);
   device->SetCursorShape(CursorShape::kHidden);  // hidden already
   EXPECT_EQ(pty.Read(1, 20ms), "") << "nothing before the flush";
@@ -305,7 +307,10 @@ TEST(TerminalDevice, RestoreGivesTheTerminalBackOnceAndReapplyTakesItAgain) {
   // The cursor stays where the shell left it until the program has asked
   // for it; a wait for a key puts it back where the program left it.
   device->Reapply();
-  const std::string reapply = std::string(kAltSendsEscape) + "\x1b[0m\x1b[?7l\x1b" "7\x1b[1;24r\x1b" "8\x1b[1 q\x1b[?25h";
+  const std::string reapply = std::string(kAltSendsEscape) +
+                              "\x1b[0m\x1b[?7l\x1b"
+                              "7\x1b[1;24r\x1b"
+                              "8\x1b[1 q\x1b[?25h";
   EXPECT_EQ(pty.Read(reapply.size()), reapply);
   tcgetattr(pty.slave, &modes);
   EXPECT_EQ(modes.c_lflag & ICANON, 0u);
@@ -328,8 +333,8 @@ TEST(TerminalDevice, AnXtermSendsAltAsAnEscapePrefixWhileTheProgramRuns) {
     const char* term;
     bool alt_mode;
   };
-  const Case cases[] = {{"xterm-256color", true}, {"xterm", true},     {"linux", false},
-                        {"tmux-256color", false}, {"screen", false},   {"rxvt-unicode", false}};
+  const Case cases[] = {{"xterm-256color", true}, {"xterm", true},   {"linux", false},
+                        {"tmux-256color", false}, {"screen", false}, {"rxvt-unicode", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
     PtyPair pty;
@@ -354,8 +359,9 @@ TEST(TerminalDevice, TheLinuxConsoleGetsItsOwnCursorShapes) {
   device->SetRestoreCursor(3, 1);
   device->Flush();
   device->Restore();
-  const std::string expected = "\x1b[?25l\x1b[0m\x1b[?7l\x1b[1;24r\x1b[?2c\x1b[?25h\x1b[?4c\x1b[?0c"
-                               "\x1b[r\x1b[?7h\x1b[?0c\x1b[?25h\x1b[3;1H";
+  const std::string expected =
+      "\x1b[?25l\x1b[0m\x1b[?7l\x1b[1;24r\x1b[?2c\x1b[?25h\x1b[?4c\x1b[?0c"
+      "\x1b[r\x1b[?7h\x1b[?0c\x1b[?25h\x1b[3;1H";
   EXPECT_EQ(pty.Read(expected.size()), expected);
 }
 
@@ -405,9 +411,9 @@ TEST(TerminalDevice, GlyphsInTheLocalesCharacterSet) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"UTF-8", 0x82, "é"},       {"UTF-8", 0x00, " "},      {"UTF-8", 0x1B, "←"},
-      {"ISO-8859-1", 0x82, "\xE9"}, {"ISO-8859-1", 0x01, "?"}, {"ISO-8859-1", 0xB0, "?"},
-      {"ISO-8859-1", 0x00, " "},  {"ISO-8859-1", 0x9B, "\xA2"}, {"ISO-8859-1", 'A', "A"},
+      {"UTF-8", 0x82, "é"},          {"UTF-8", 0x00, " "},          {"UTF-8", 0x1B, "←"},
+      {"ISO-8859-1", 0x82, "\xE9"},  {"ISO-8859-1", 0x01, "?"},     {"ISO-8859-1", 0xB0, "?"},
+      {"ISO-8859-1", 0x00, " "},     {"ISO-8859-1", 0x9B, "\xA2"},  {"ISO-8859-1", 'A', "A"},
       {"ANSI_X3.4-1968", 0x82, "?"}, {"ANSI_X3.4-1968", 0x7F, "?"}, {"ANSI_X3.4-1968", '~', "~"},
   };
   for (const Case& c : cases) {

@@ -198,7 +198,8 @@ TEST(TerminalHandover, ARestoreThatAStopAndAContinueCameThroughStartsOver) {
   handover.Publish("back", "again");
   interrupting_handover = &handover;
   stop_and_continue_done.store(false);
-  struct sigaction action {}, found {};
+  struct sigaction action {
+  }, found{};
   action.sa_handler = StopAndContinue;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
