@@ -30,17 +30,21 @@ function(tarvol_layer target folder)
   endif()
 endfunction()
 
-# tarvol_test(NAME [SERIAL] SOURCES... LIBS ... [THREADED Suite.* ...]): one
-# GoogleTest executable whose cases CTest lists one by one; SERIAL runs them
-# with no other test beside them. It links what LIBS names: its own layer,
-# the layers below, and the testing support. THREADED names, as GoogleTest
-# patterns, the suites whose tests run more than one thread: they carry the
-# CTest label `threads`, which the thread-sanitize preset runs.
+# tarvol_test(NAME [SERIAL] SOURCES... LIBS ... [THREADED Suite.* ...]
+#             [REAL_TIME Suite.Case ...]): one GoogleTest executable whose
+# cases CTest lists one by one; SERIAL runs them with no other test beside
+# them. It links what LIBS names: its own layer, the layers below, and the
+# testing support. THREADED names, as GoogleTest patterns, the suites whose
+# tests run more than one thread: they carry the CTest label `threads`,
+# which the thread-sanitize preset runs. REAL_TIME names the cases that
+# measure a pace against the wall clock: they run alone, since tests beside
+# them on a small machine would slow the clock they measure; they play on a
+# device's thread, so they carry the label `threads` too.
 function(tarvol_test name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;THREADED" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;THREADED;REAL_TIME" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tarvol_build_flags GTest::gtest GTest::gtest_main)
   set(properties TIMEOUT 300)
@@ -49,12 +53,26 @@ function(tarvol_test name)
     # running beside it would starve.
     list(APPEND properties RUN_SERIAL TRUE)
   endif()
+  list(JOIN ARG_THREADED ":" threaded)
+  list(JOIN ARG_REAL_TIME ":" real_time)
+  set(rest "-")
+  if(ARG_REAL_TIME)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${real_time}"
+                         PROPERTIES ${properties} RUN_SERIAL TRUE LABELS threads)
+    string(APPEND rest "${real_time}:")
+  endif()
   if(ARG_THREADED)
-    list(JOIN ARG_THREADED ":" threaded)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${threaded}"
+    set(threaded_filter "${threaded}")
+    if(ARG_REAL_TIME)
+      string(APPEND threaded_filter "-${real_time}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${threaded_filter}"
                          PROPERTIES ${properties} LABELS threads)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${threaded}" PROPERTIES ${properties})
-  else()
+    string(APPEND rest "${threaded}:")
+  endif()
+  if(rest STREQUAL "-")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${rest}" PROPERTIES ${properties})
   endif()
 endfunction()

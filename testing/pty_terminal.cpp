@@ -61,7 +61,8 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-// The child's environment: ours, then the defaults, then the test's changes.
+// The child's environment: ours made hermetic (ChildEnvironment), then the
+// terminal's defaults, then the test's changes.
 std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& changes) {
   std::vector<std::string> all = {"TERM=xterm-256color", "LC_ALL=C.UTF-8"};
   all.insert(all.end(), changes.begin(), changes.end());
@@ -178,6 +179,7 @@ PtyTerminal::PtyTerminal(std::vector<std::string> command, PtyOptions options) :
   if (child_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
   if (child_ == 0) {
     // The child: only async-signal-safe calls from here on.
+    SettleChild();
     // Started as a shell starts a job in the foreground: every signal at its
     // default and none held, whatever the test runner inherited (a runner
     // started in the background ignores SIGINT and SIGQUIT, and the program
@@ -610,6 +612,7 @@ DetachedRun RunWithoutTerminal(const std::vector<std::string>& command, std::str
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
     setsid();  // a new session has no controlling terminal
+    SettleChild();
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);

@@ -341,24 +341,33 @@ class Targets(Folder):
     through, a stream (pipe, FIFO, /dev/stdout) written in order."""
 
     def test_a_replaced_file_keeps_its_mode_and_an_unwritable_one_is_refused(self):
+        # Each part in a folder of its own: what one part leaves cannot
+        # break the next.
         for command, name in [(["render", "--seconds", "1"], "song.wav"), (["plot", "--tones", "8"], "song.png")]:
             for mode in [0o600, 0o640, 0o755, 0o444]:
-                with self.subTest(command=command[0], mode=oct(mode)):
-                    target = self.path(name)
+                with self.subTest(command=command[0], mode=oct(mode)), \
+                        tempfile.TemporaryDirectory(prefix="melodrift-mode-") as folder:
+                    target = os.path.join(folder, name)
                     with open(target, "w") as old:
                         old.write("an older file")
                     os.chmod(target, mode)
                     result = run(*command, "-o", target)
-                    # Root may write any file, as the shell lets it.
-                    writable = os.geteuid() == 0 or mode & 0o200
-                    self.assertEqual(result.returncode, 0 if writable else 1, result.stderr)
+                    # Root may write any file, as the shell lets it; anyone
+                    # else is refused a file without write permission.
+                    if os.geteuid() == 0 or mode & 0o200:
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        self.assertNotEqual(os.path.getsize(target), len("an older file"))
+                    else:
+                        self.assertEqual((result.returncode, result.stderr.decode()),
+                                         (1, f"melodrift: cannot write {target}: Permission denied\n"))
+                        with open(target) as kept:
+                            self.assertEqual(kept.read(), "an older file")
                     self.assertEqual(os.stat(target).st_mode & 0o7777, mode)
-                    self.assertNotEqual(os.path.getsize(target), len("an older file"))
-                    self.assertOnlyFiles(name)
-                    os.remove(target)
-            with self.subTest(command=command[0], unwritable="by an ordinary user"):
-                os.chmod(self.folder.name, 0o777)
-                target = self.path(name)
+                    self.assertEqual(os.listdir(folder), [name])
+            with self.subTest(command=command[0], unwritable="by an ordinary user"), \
+                    tempfile.TemporaryDirectory(prefix="melodrift-mode-") as folder:
+                os.chmod(folder, 0o777)
+                target = os.path.join(folder, name)
                 with open(target, "w") as old:
                     old.write("an older file")
                 os.chmod(target, 0o444)
@@ -369,8 +378,7 @@ class Targets(Folder):
                                  (1, f"melodrift: cannot write {target}: Permission denied\n"))
                 with open(target) as kept:
                     self.assertEqual(kept.read(), "an older file")
-                self.assertOnlyFiles(name)
-                os.remove(target)
+                self.assertEqual(os.listdir(folder), [name])
 
     def test_links_are_written_through_and_fifos_into(self):
         for command, name in [(["render", "--seconds", "1"], "song.wav"), (["plot", "--tones", "8"], "song.png")]:
@@ -578,6 +586,26 @@ class PlotPicture(Folder):
         self.assertIn("1:00:00", long_texts)
 
 
+def make_environment_hermetic():
+    """What the user's shell holds that shapes melodrift (the audio route and
+    the sound settings, the terminal, the locale, the session's runtime
+    folder, the umask) cleared or set to known values, for this process and
+    every melodrift it starts; a test that needs another sets it itself."""
+    shaping_prefixes = ("SDL_", "PULSE_", "PIPEWIRE_", "ALSA_", "TARVOL_", "LC_")
+    shaping_names = {"AUDIODEV", "TERM", "COLUMNS", "LINES", "LANG", "LANGUAGE", "XDG_RUNTIME_DIR"}
+    for name in list(os.environ):
+        if name.startswith(shaping_prefixes) or name in shaping_names:
+            del os.environ[name]
+    os.environ["LC_ALL"] = "C.UTF-8"
+    # The terminal the progress bar is drawn on, as a terminal emulator sets it.
+    os.environ["TERM"] = "xterm-256color"
+    runtime = tempfile.TemporaryDirectory(prefix="melodrift-runtime-")
+    os.environ["XDG_RUNTIME_DIR"] = runtime.name
+    os.umask(0o022)
+    return runtime
+
+
 if __name__ == "__main__":
     MELODRIFT = os.path.abspath(sys.argv.pop(1))
+    RUNTIME_FOLDER = make_environment_hermetic()
     unittest.main(verbosity=2)

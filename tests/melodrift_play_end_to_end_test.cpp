@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,11 +25,10 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/child_process.h"
 #include "testing/pty_terminal.h"
 #include "tests/program_runs.h"
 #include "tests/test_files.h"
-
-extern char** environ;
 
 namespace tarvol::testing {
 namespace {
@@ -50,9 +50,7 @@ class BackgroundRun {
   BackgroundRun(std::vector<std::string> command, const std::vector<std::string>& settings,
                 const ScratchDirectory& scratch)
       : errors_path_(scratch.File("stderr.txt")) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    environment.insert(environment.end(), settings.begin(), settings.end());  // later ones win
+    std::vector<std::string> environment = ChildEnvironment(settings);
     std::vector<char*> arguments, variables;
     for (std::string& word : command) arguments.push_back(word.data());
     arguments.push_back(nullptr);
@@ -68,7 +66,12 @@ class BackgroundRun {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    // What the child would be given between fork and exec, given here: it
+    // inherits the umask and the file-size bound.
+    const mode_t umask_before = umask(022);
+    LimitFileSize();
     if (posix_spawn(&pid_, arguments[0], &files, &attributes, arguments.data(), variables.data()) != 0) pid_ = -1;
+    umask(umask_before);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
   }

@@ -56,6 +56,7 @@ pid_t Start(const std::vector<std::string>& command, std::vector<std::string> en
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
+    SettleChild();
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -364,6 +365,7 @@ MonitorRecording::MonitorRecording(const SoundServer& server, std::string path, 
   recorder_ = fork();
   if (recorder_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    SettleChild();
     // On a busy machine a recorder that reads late loses samples (the server
     // drops what it could not hand over): real-time priority where granted.
     sched_param priority{};

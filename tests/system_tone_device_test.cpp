@@ -1,6 +1,7 @@
 #include "platform/linux/system_tone_device.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,12 +18,26 @@
 #include "platform/linux/process_environment.h"
 #include "platform/virtual_tone_device.h"
 #include "services/tone_output.h"
+#include "testing/child_process.h"
 
 namespace tarvol::platform {
 namespace {
 
-// The process's own: the tests set the audio variables with setenv.
+// The process's own: the tests set the audio variables with setenv, on an
+// environment cleared of the user's own audio settings. A capture that runs
+// away (the audio thread writing far faster than real time) meets the size
+// bound: the write fails, and the device counts as gone.
 ProcessEnvironment environment;
+
+class HermeticProcess : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    testing::MakeOwnEnvironmentHermetic();
+    signal(SIGXFSZ, SIG_IGN);
+    testing::LimitFileSize();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kHermetic = ::testing::AddGlobalTestEnvironment(new HermeticProcess);
 
 struct Request {
   Whole frequency;

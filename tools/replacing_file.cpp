@@ -212,6 +212,7 @@ ReplacingFile::ReplacingFile(std::string name) {
     umask(mask);
     mode = 0666 & ~mask;
   }
+  mode_ = mode;
   if (fchmod(descriptor_, mode) != 0) {
     error_ = std::strerror(errno);
     Discard();
@@ -230,6 +231,13 @@ bool ReplacingFile::Commit() {
       return false;
     }
     return true;
+  }
+  // The kernel clears the set-ID bits when anyone but root writes a file:
+  // the mode once more, now that it is written.
+  if ((mode_ & (S_ISUID | S_ISGID)) != 0 && fchmod(descriptor_, mode_) != 0) {
+    error_ = std::strerror(errno);
+    Discard();
+    return false;
   }
   // The data on the disk before the name: a crash leaves the old file or
   // the whole new one.

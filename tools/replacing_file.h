@@ -28,6 +28,8 @@
 //
 // One may be open at a time per process: the signal handlers know its name.
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace tarvol::tools {
@@ -66,6 +68,7 @@ class ReplacingFile {
   std::string temporary_;
   std::string error_;
   int descriptor_ = -1;
+  mode_t mode_ = 0;  // the file's mode, given again once it is written
   bool stream_ = false;
   bool own_descriptor_ = false;  // a stream opened here
 };

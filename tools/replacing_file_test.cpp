@@ -60,14 +60,22 @@ TEST_F(ReplacingFileTest, DecidesOnceWhetherANameIsAStream) {
 }
 
 TEST_F(ReplacingFileTest, KeepsTheModeAndWritesThroughLinks) {
-  for (const mode_t mode : {0600, 0640, 0755, 04755}) {
+  for (const mode_t mode : {0600, 0640, 0755, 04755, 02755}) {
     Write("file.wav", "old");
     ASSERT_EQ(chmod(Path("file.wav").c_str(), mode), 0);
+    // What the file has: the kernel gives set-group-ID only to a member of
+    // the file's group.
+    struct stat old_status {};
+    ASSERT_EQ(stat(Path("file.wav").c_str(), &old_status), 0);
+    if ((mode & S_ISUID) != 0) {
+      ASSERT_NE(old_status.st_mode & S_ISUID, 0u) << "the owner may set set-user-ID";
+    }
     ASSERT_TRUE(Replace(Path("file.wav"), "new"));
     struct stat status {};
     ASSERT_EQ(stat(Path("file.wav").c_str(), &status), 0);
-    // The user's own file: its owner is kept, and with it the set-ID bits.
-    EXPECT_EQ(status.st_mode & 07777, mode) << std::oct << mode;
+    // The user's own file: its owner is kept, and with it the set-ID bits,
+    // which the kernel clears when anyone but root writes the file.
+    EXPECT_EQ(status.st_mode & 07777, old_status.st_mode & 07777) << std::oct << mode;
     EXPECT_EQ(Read("file.wav"), "new");
   }
   ASSERT_EQ(symlink("file.wav", Path("link.wav").c_str()), 0);
