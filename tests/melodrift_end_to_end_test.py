@@ -589,8 +589,9 @@ class PlotPicture(Folder):
 def make_environment_hermetic():
     """What the user's shell holds that shapes melodrift (the audio route and
     the sound settings, the terminal, the locale, the session's runtime
-    folder, the umask) cleared or set to known values, for this process and
-    every melodrift it starts; a test that needs another sets it itself."""
+    folder, the umask) cleared or set to known values, and the size of the
+    files written bounded, for this process and every melodrift it starts;
+    a test that needs another value sets it itself."""
     shaping_prefixes = ("SDL_", "PULSE_", "PIPEWIRE_", "ALSA_", "TARVOL_", "LC_")
     shaping_names = {"AUDIODEV", "TERM", "COLUMNS", "LINES", "LANG", "LANGUAGE", "XDG_RUNTIME_DIR"}
     for name in list(os.environ):
@@ -602,6 +603,12 @@ def make_environment_hermetic():
     runtime = tempfile.TemporaryDirectory(prefix="melodrift-runtime-")
     os.environ["XDG_RUNTIME_DIR"] = runtime.name
     os.umask(0o022)
+    # No file written here may grow past 256 MiB, far more than any part
+    # needs: a render that runs away meets the limit, not a full disk.
+    bound = 256 << 20
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    if soft == resource.RLIM_INFINITY or soft > bound:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (bound, hard))
     return runtime
 
 

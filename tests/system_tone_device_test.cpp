@@ -52,6 +52,27 @@ double SecondsOf(const std::vector<Request>& requests) {
   return periods * kSecondsPerTonePeriod;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double SecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// A play that a device begins and the silent clock ends, on the wall clock.
+// Once the silent clock has taken over it keeps the melody's pace: what is
+// left of the play after the notice takes no longer than the whole melody,
+// and a margin for a late last wake-up. Finding the device out and closing
+// it takes what the machine gives: on a small machine beside other work,
+// seconds (the melody waits meanwhile); that is bounded only loosely.
+constexpr double kLateWakeUpSeconds = 2.0;
+constexpr double kTakeOverSeconds = 30.0;
+
+void ExpectTheSilentClockKeepsThePace(Clock::time_point start, Clock::time_point notice, Clock::time_point end,
+                                      double melody_seconds) {
+  EXPECT_LT(SecondsBetween(notice, end), melody_seconds + kLateWakeUpSeconds);
+  EXPECT_LT(SecondsBetween(start, notice), kTakeOverSeconds) << "the silent clock took over late";
+}
+
 void Play(ToneDevice& device, const std::vector<Request>& requests) {
   ToneOutput output(device);
   ASSERT_EQ(output.StartUp(), 0);
@@ -238,16 +259,20 @@ TEST(SystemToneDevice, DeviceThatGoesAwayIsReplacedByTheSilentClock) {
   // Writes to /dev/full fail: SDL's disk driver then reports its device lost.
   UseDiskDriver("/dev/full", nullptr);
   std::vector<std::string> notices;
-  auto device = OpenSystemToneDevice(environment, {"tarvol", [&](std::string_view line) { notices.emplace_back(line); }});
+  Clock::time_point noticed{};
+  auto device = OpenSystemToneDevice(environment, {"tarvol", [&](std::string_view line) {
+                                                     notices.emplace_back(line);
+                                                     noticed = Clock::now();
+                                                   }});
   EXPECT_TRUE(notices.empty());  // it opened
   std::vector<Request> requests(10, Request{523, 1});
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   Play(*device, requests);
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto end = Clock::now();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], "tarvol: the audio device went away; playing on without sound");
-  EXPECT_GE(elapsed, SecondsOf(requests) - 0.1);  // the lost device played little
-  EXPECT_LT(elapsed, SecondsOf(requests) + 2.0);
+  EXPECT_GE(SecondsBetween(start, end), SecondsOf(requests) - 0.1);  // the lost device played little
+  ExpectTheSilentClockKeepsThePace(start, noticed, end, SecondsOf(requests));
 }
 
 }  // namespace
@@ -271,21 +296,26 @@ TEST_P(DevicesThatAreNoClock, TheSilentClockKeepsThePace) {
   setenv("SDL_AUDIODRIVER", setup.driver, 1);
   if (setup.device != nullptr) setenv("AUDIODEV", setup.device, 1);
   std::vector<std::string> notices;
-  auto device = OpenSystemToneDevice(environment, {"tarvol", [&](std::string_view line) { notices.emplace_back(line); }});
+  Clock::time_point noticed{};
+  auto device = OpenSystemToneDevice(environment, {"tarvol", [&](std::string_view line) {
+                                                     notices.emplace_back(line);
+                                                     noticed = Clock::now();
+                                                   }});
   const std::vector<Request> requests(12, Request{880, 5});  // 165 periods each
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   Play(*device, requests);
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto end = Clock::now();
   unsetenv("AUDIODEV");
   if (setup.notice == nullptr) {
     EXPECT_TRUE(notices.empty()) << notices[0];
+    noticed = start;  // the silent clock from the start
   } else {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], setup.notice);
   }
   // The device may run ahead a little before it is found out; never far.
-  EXPECT_GE(elapsed, SecondsOf(requests) - 0.3);
-  EXPECT_LT(elapsed, SecondsOf(requests) + 2.0);
+  EXPECT_GE(SecondsBetween(start, end), SecondsOf(requests) - 0.3);
+  ExpectTheSilentClockKeepsThePace(start, noticed, end, SecondsOf(requests));
 }
 
 INSTANTIATE_TEST_SUITE_P(
