@@ -47,7 +47,13 @@ function(tarvol_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;THREADED;REAL_TIME" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tarvol_build_flags GTest::gtest GTest::gtest_main)
-  set(properties TIMEOUT 300)
+  # A bound for a test that hangs, not a measure of speed: the sanitizers
+  # run the code ten to fifty times slower, and a small machine slower again.
+  set(timeout 300)
+  if(TARVOL_SANITIZE OR TARVOL_THREAD_SANITIZE)
+    set(timeout 900)
+  endif()
+  set(properties TIMEOUT ${timeout})
   if(ARG_SERIAL)
     # Real-time work (a sound server and its recorder) that other tests
     # running beside it would starve.

@@ -29,8 +29,9 @@ inline bool ShapesTheChild(std::string_view name) {
   return false;
 }
 
-// An empty runtime folder of this test process's own, removed at its end:
-// no sound server of the user's session is found there.
+// An empty runtime folder of this test process's own, removed at its end
+// (not at the end of a child forked from it): no sound server of the
+// user's session is found there.
 inline const std::string& EmptyRuntimeFolder() {
   static const struct Folder {
     Folder() {
@@ -39,9 +40,10 @@ inline const std::string& EmptyRuntimeFolder() {
     }
     ~Folder() {
       std::error_code ignored;
-      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+      if (!path.empty() && getpid() == owner) std::filesystem::remove_all(path, ignored);
     }
     std::string path;
+    pid_t owner = getpid();
   } folder;
   return folder.path;
 }

@@ -55,7 +55,8 @@ struct PtyOptions {
   // Whether the terminal answers the program's queries, ESC[6n included.
   bool answer_queries = true;
   // Changes to the program's environment: "NAME=value" sets, "NAME" unsets.
-  // Before them TERM=xterm-256color and LC_ALL=C.UTF-8 are set.
+  // Before them the environment is made hermetic (ChildEnvironment), and
+  // TERM=xterm-256color and LC_ALL=C.UTF-8 are set.
   std::vector<std::string> environment{};
   // Standard input / output from / to a file instead of the terminal;
   // output is created or truncated. The terminal stays the controlling one.

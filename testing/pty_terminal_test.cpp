@@ -3,9 +3,17 @@
 #include "testing/pty_terminal.h"
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "testing/child_process.h"
 
 namespace tarvol::testing {
 namespace {
@@ -35,6 +43,38 @@ TEST(PtyTerminal, ReportsTheCursorItsShapeTheBellAndRowsScrolledOff) {
   EXPECT_FALSE(cursor.blink);
   EXPECT_EQ(terminal.Bells(), 1);
   EXPECT_NE(terminal.Output().find("\x1b[4 q"), std::string::npos);
+}
+
+// Whatever the shell that ran the tests holds, a child starts the same: the
+// audio settings, the locale and the session's folder of the user's shell
+// gone, the terminal and the locale the harness's own, umask 022, and a
+// bound on the size of a file; the test's own changes win.
+TEST(PtyTerminal, AChildStartsTheSameWhateverTheShellHolds) {
+  const char* const shell[][2] = {
+      {"SDL_AUDIODRIVER", "dummy"}, {"AUDIODEV", "nosuch"}, {"PULSE_SERVER", "unix:/nonexistent"},
+      {"TARVOL_VOICE", "bogus"},    {"TERM", "dumb"},       {"LANG", "de_DE.UTF-8"},
+      {"LC_MESSAGES", "fr_FR"},     {"XDG_RUNTIME_DIR", "/run/user/4711"}};
+  for (const auto& [name, value] : shell) setenv(name, value, 1);
+  const mode_t umask_before = umask(077);
+  const std::string show =
+      "echo \"$SDL_AUDIODRIVER|$AUDIODEV|$PULSE_SERVER|$TARVOL_VOICE|$TARVOL_VOLUME|$LANG|$LC_MESSAGES|\";"
+      "echo \"$TERM|$LC_ALL|$(umask)|$(ulimit -f)\"; ls -A \"$XDG_RUNTIME_DIR\" | wc -l";
+  const DetachedRun detached = RunWithoutTerminal({"/bin/sh", "-c", show}, "", {"TARVOL_VOLUME=-12"});
+  PtyTerminal terminal({"/bin/sh", "-c", show}, {.columns = 80, .rows = 6});
+  const std::optional<int> status = terminal.WaitForExit();
+  umask(umask_before);
+  for (const auto& [name, value] : shell) unsetenv(name);
+  // The shell counts the file-size bound in blocks of 512 bytes; a lower
+  // bound of the test's own stays.
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &own), 0);
+  const std::string blocks = std::to_string(std::min(own.rlim_cur, kFileSizeLimit) / 512);
+  EXPECT_EQ(detached.exit_status, 0) << detached.errors;
+  EXPECT_EQ(detached.output, "||||-12|||\nxterm-256color|C.UTF-8|0022|" + blocks + "\n0\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(terminal.Row(1), "|||||||");
+  EXPECT_EQ(terminal.Row(2), "xterm-256color|C.UTF-8|0022|" + blocks);
+  EXPECT_EQ(terminal.Row(3), "0") << "an empty runtime folder of the test's own";
 }
 
 TEST(PtyTerminal, ASignalEndsTheProgramAndAWaitIsBounded) {
