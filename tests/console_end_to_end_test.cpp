@@ -137,8 +137,13 @@ TEST(ConsoleOnTheTerminal, TheEditorsCursorShapeIsGivenBack) {
   terminal.Type("b");
   ASSERT_EQ(terminal.WaitForExit(), 0);
   EXPECT_TRUE(terminal.Cursor().visible);
-  EXPECT_TRUE(terminal.Output().ends_with("\x1b[r\x1b[?7h\x1b[0 q\x1b[?25h\x1b[1;3H\x1b[?1036r"))
-      << "region, autowrap, the terminal's own shape, the cursor shown at the console's, the Alt mode";
+  EXPECT_TRUE(
+      terminal.Output().ends_with("\x1b"
+                                  "7\x1b[r\x1b"
+                                  "8\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1036r\x1b[1;3H"))
+      << "region, autowrap, the terminal's own shape, the cursor shown, the Alt mode, then the cursor at the console's";
+  EXPECT_EQ(terminal.Cursor().row, 1);
+  EXPECT_EQ(terminal.Cursor().column, 3);
 }
 
 // The terminal's modes, as `stty -g` prints them, are the same after the run.

@@ -747,6 +747,36 @@ TEST(HeldOutputAtTheEnd, AResizeThenWritesNothingAfterTheGiveBack) {
   ExpectGivenBack(terminal);
 }
 
+class HeldEndStopped : public ::testing::TestWithParam<std::string> {};
+
+// A stop while the end's give-back waits on a held terminal: the modes go
+// back, and the shell says so below the program's rows while the program is
+// stopped. Once the output goes on and the program is continued, the end
+// completes without taking the cursor back over the shell's lines.
+TEST_P(HeldEndStopped, TheEndWritesNothingOverTheShellsLines) {
+  const std::string& program = GetParam();
+  PtyTerminal terminal({program}, {.environment = RealTimeTones(), .job_control = true});
+  EndWhileTheOutputIsHeld(terminal, program);
+  if (::testing::Test::HasFatalFailure()) return;
+  terminal.Signal(SIGTSTP);
+  ASSERT_TRUE(terminal.WaitForState([](const PtyTerminal& t) { return t.ProcessState() == 'T'; }, kLongWait))
+      << "not stopped";
+  EXPECT_EQ(ModesDifference(terminal.Modes(), terminal.FoundModes()), "") << "stopped with the terminal raw";
+  terminal.ResumeOutput();
+  const std::string shell_line = "[1]+  Stopped";
+  terminal.Display("\r\n" + shell_line + "\r\n");
+  const int shell_row = terminal.Cursor().row - 1;
+  ASSERT_EQ(terminal.Row(shell_row), shell_line) << terminal.Dump();
+  terminal.Signal(SIGCONT);
+  ASSERT_EQ(terminal.WaitForExit(kLongWait), 0) << terminal.Dump();
+  EXPECT_GT(terminal.Cursor().row, shell_row) << "the cursor went back over the shell's lines: " << terminal.Dump();
+  EXPECT_EQ(terminal.Row(shell_row), shell_line) << terminal.Dump();
+  ExpectGivenBack(terminal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, HeldEndStopped, ::testing::Values(kTarvol, kTarvol2),
+                         [](const auto& info) { return info.param == kTarvol ? "First" : "Second"; });
+
 }  // namespace
 }  // namespace tarvol::testing
 

@@ -182,6 +182,30 @@ std::string TerminalOutput::RestoreText() const {
   return restore;
 }
 
+std::string TerminalOutput::RestoreTextInPlace() const {
+  std::string restore;
+  if (!kind_.dumb && taken_over_) {
+    // The region homes the cursor: keep it where it stands.
+    restore += kSaveCursor;
+    restore += kWholeDisplayScrolls;
+    restore += kRestoreCursor;
+    restore += kAutowrapOn;
+    if (shape_changed_) restore += kind_.linux_console ? kLinuxOwnCursor : kOwnCursor;
+    restore += kShowCursor;
+  }
+  if (kind_.xterm) restore += kAltModeBack;
+  return restore;
+}
+
+std::string TerminalOutput::CursorBackText() const {
+  std::string back_text;
+  if (!kind_.dumb && taken_over_) {
+    const CellPosition back = Clamped(restore_cursor_);
+    AppendCursorMove(back_text, back.row, back.column);
+  }
+  return back_text;
+}
+
 std::string TerminalOutput::ReapplyText() const {
   std::string reapply = StartText();
   if (!kind_.dumb && taken_over_) {

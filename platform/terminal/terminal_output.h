@@ -82,6 +82,12 @@ class TerminalOutput {
   // CursorBack puts it where the program left it.
   std::string RestoreText() const;
   std::string ReapplyText() const;
+  // The restore text in two parts, for an end that a stop may come through:
+  // all it undoes with the cursor left where it stands, then the move to
+  // the console's cursor alone. Together they leave the terminal as
+  // RestoreText does.
+  std::string RestoreTextInPlace() const;
+  std::string CursorBackText() const;
   void CursorBack();
 
  private:

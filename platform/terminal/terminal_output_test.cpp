@@ -25,6 +25,26 @@ TEST(TerminalOutput, AResizeSendsTheRegionAgainClippedToTheNewHeight) {
   EXPECT_EQ(output.RestoreText(), "\x1b[r\x1b[?7h\x1b[?25h\x1b[15;6H\x1b[?1036r");
 }
 
+// The end's restore in two parts: everything but the cursor, which the
+// region's reset would home and so is kept where it stands; then the move to
+// the console's cursor alone.
+TEST(TerminalOutput, TheRestoreInTwoPartsMovesTheCursorOnlyInTheSecond) {
+  TerminalOutput output(Xterm(), 80, 25);
+  output.TakeOverScreen(1, 24);
+  output.SetCursorShape(CursorShape::kOverwrite);
+  output.SetRestoreCursor(7, 90);
+  output.TakePending();
+  EXPECT_EQ(output.RestoreTextInPlace(),
+            "\x1b"
+            "7\x1b[r\x1b"
+            "8\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1036r");
+  EXPECT_EQ(output.CursorBackText(), "\x1b[7;80H");
+
+  TerminalOutput dumb({.dumb = true}, 80, 25);
+  dumb.TakeOverScreen(1, 24);
+  EXPECT_EQ(dumb.RestoreTextInPlace() + dumb.CursorBackText(), "");
+}
+
 // The reapply text takes the modes again but leaves the cursor alone; the
 // cursor goes back only when asked.
 TEST(TerminalOutput, ReapplyLeavesTheCursorToBeAskedForOrPutBack) {

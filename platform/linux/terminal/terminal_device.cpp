@@ -305,7 +305,10 @@ void TerminalDevice::SetOutputWaiting(bool waiting) {
   handover_.SetTerminalSignals(keys_unread_ || waiting);
 }
 
-void TerminalDevice::Publish() { handover_.Publish(output_.RestoreText(), output_.ReapplyText()); }
+void TerminalDevice::Publish() {
+  handover_.Publish(output_.RestoreText(), output_.ReapplyText(), output_.RestoreTextInPlace(),
+                    output_.CursorBackText());
+}
 
 void TerminalDevice::NotifyResize() { resize_pending_.store(true); }
 

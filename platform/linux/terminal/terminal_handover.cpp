@@ -1,5 +1,8 @@
 #include "platform/linux/terminal/terminal_handover.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +17,9 @@ struct TerminalHandover::Record {
   termios raw{};
   bool raw_known = false;
   std::string restore, reapply;
+  // The end's restore in two parts: all of it with the cursor left where it
+  // stands, then the cursor's move.
+  std::string in_place, cursor_back;
 };
 
 termios RawModes(termios modes, bool terminal_signals) {
@@ -55,7 +61,7 @@ bool TerminalHandover::TakeRawMode(bool terminal_signals) {
   // The raw modes are published before they are set: a stop that comes
   // between finds them ready for the continue.
   const Record* now = current_.load();
-  Publish(now->restore, now->reapply);
+  Publish(now->restore, now->reapply, now->in_place, now->cursor_back);
   modes_taken_ = tcsetattr(input_fd_, TCSANOW, &raw) == 0;
   return modes_taken_;
 }
@@ -64,16 +70,22 @@ void TerminalHandover::SetTerminalSignals(bool on) {
   if (!modes_taken_ || on == terminal_signals_) return;
   terminal_signals_ = on;
   const Record* now = current_.load();
-  Publish(now->restore, now->reapply);
+  Publish(now->restore, now->reapply, now->in_place, now->cursor_back);
   const termios raw = RawModes(found_, on);
   tcsetattr(input_fd_, TCSANOW, &raw);
 }
 
 void TerminalHandover::Publish(std::string_view restore, std::string_view reapply) {
+  Publish(restore, reapply, restore, {});
+}
+
+void TerminalHandover::Publish(std::string_view restore, std::string_view reapply, std::string_view in_place,
+                               std::string_view cursor_back) {
   const Record* now = current_.load();
   const bool raw_known = modes_known_;
   const termios raw = RawModes(found_, terminal_signals_);
-  if (now != nullptr && now->restore == restore && now->reapply == reapply && now->raw_known == raw_known &&
+  if (now != nullptr && now->restore == restore && now->reapply == reapply && now->in_place == in_place &&
+      now->cursor_back == cursor_back && now->raw_known == raw_known &&
       (now->raw.c_lflag & ISIG) == (raw.c_lflag & ISIG)) {
     return;
   }
@@ -82,6 +94,8 @@ void TerminalHandover::Publish(std::string_view restore, std::string_view reappl
   next->raw_known = raw_known;
   next->restore = restore;
   next->reapply = reapply;
+  next->in_place = in_place;
+  next->cursor_back = cursor_back;
   Swap(next);
 }
 
@@ -123,7 +137,53 @@ void TerminalHandover::Restore(int wait_ms) {
 
 void TerminalHandover::RestoreForGood() {
   for_good_.store(true);
-  Restore();
+  const int saved_errno = errno;
+  for (;;) {
+    const unsigned taking = taking_.load();
+    if (given_back_.load() == taking) break;
+    if (modes_taken_) tcsetattr(input_fd_, TCSANOW, &found_);
+    readers_.fetch_add(1);
+    const Record* record = current_.load();
+    // This write may wait on a held terminal, and a stop and a continue may
+    // come through it; done again after them, it leaves the cursor where
+    // the shell put it meanwhile.
+    WriteAll(output_fd_, record->in_place.data(), record->in_place.size());
+    WriteCursorBack(record->cursor_back, taking);
+    readers_.fetch_sub(1);
+    given_back_.store(taking);
+  }
+  errno = saved_errno;
+}
+
+void TerminalHandover::WriteCursorBack(std::string_view text, unsigned taking) {
+  // A handler's restore that gives this taking back first means a stop came
+  // through the end: the shell has written below the program's rows since,
+  // and the cursor stays below what it wrote. The wait is in poll, which a
+  // signal always cuts short, so that the end sees it; a stop is held from
+  // the last look to the write, so that none comes between them.
+  sigset_t stop, found_mask;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  const char* bytes = text.data();
+  std::size_t size = text.size();
+  while (size > 0) {
+    if (given_back_.load() == taking) return;
+    pollfd ready{output_fd_, POLLOUT, 0};
+    const int count = poll(&ready, 1, -1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count != 1 || (ready.revents & POLLOUT) == 0) return;  // hung up or failed: nothing to put back
+    pthread_sigmask(SIG_BLOCK, &stop, &found_mask);
+    ssize_t written = 0;
+    if (given_back_.load() != taking) written = write(output_fd_, bytes, size);
+    const int write_errno = errno;
+    pthread_sigmask(SIG_SETMASK, &found_mask, nullptr);
+    if (written > 0) {
+      bytes += written;
+      size -= static_cast<std::size_t>(written);
+    } else if (written == 0 || (write_errno != EINTR && write_errno != EAGAIN)) {
+      return;
+    }
+  }
 }
 
 bool TerminalHandover::Reapply(int wait_ms) {

@@ -46,6 +46,12 @@ class TerminalHandover {
   // The texts that Restore and Reapply write from now on. The program's
   // thread only.
   void Publish(std::string_view restore, std::string_view reapply);
+  // The same, with the end's restore in two parts: `in_place` undoes all the
+  // restore text does and leaves the cursor where it stands, `cursor_back`
+  // then moves it to the console's cursor. With the two-part form above the
+  // end writes the restore text whole.
+  void Publish(std::string_view restore, std::string_view reapply, std::string_view in_place,
+               std::string_view cursor_back);
 
   // How long a signal's handler waits for a terminal that takes nothing
   // (it holds its output): then the text is dropped, so that the signal ends
@@ -61,7 +67,11 @@ class TerminalHandover {
   // over.
   void Restore(int wait_ms = -1);
   // Restore, and from now on no Reapply takes the terminal again: the give-
-  // back at the end. The program's thread only.
+  // back at the end, as long as it takes. It writes the restore text in its
+  // two parts; when a stop comes through the end (a handler's restore gives
+  // the terminal back, then the continue), it finishes the first part and
+  // leaves the cursor where the shell put it meanwhile. The program's thread
+  // only.
   void RestoreForGood();
   bool GivenBackForGood() const { return for_good_.load(); }
   // Raw mode again and the reapply text (after SIGCONT), once the terminal
@@ -75,6 +85,7 @@ class TerminalHandover {
   struct Record;
   void Swap(Record* next);
   void FreeRetired();
+  void WriteCursorBack(std::string_view text, unsigned taking);
 
   int input_fd_, output_fd_;
   termios found_{};

@@ -225,5 +225,62 @@ TEST(TerminalHandover, ARestoreThatAStopAndAContinueCameThroughStartsOver) {
   EXPECT_EQ(Received(pty.master, std::chrono::milliseconds(50)), "backback");
 }
 
+// The end's give-back writes its restore in two parts, all but the cursor's
+// move and then the move; once given back for good, no continue takes the
+// terminal again.
+TEST(TerminalHandover, TheEndWritesItsRestoreInTwoPartsForGood) {
+  Pty pty;
+  TerminalHandover handover(pty.slave, pty.slave);
+  ASSERT_TRUE(handover.TakeRawMode(/*terminal_signals=*/false));
+  handover.Publish("back", "again", "in place", "<cursor>");
+  handover.RestoreForGood();
+  EXPECT_EQ(pty.Modes().c_lflag, pty.found.c_lflag) << "left raw";
+  EXPECT_FALSE(handover.Reapply(20));
+  handover.Restore(20);
+  EXPECT_EQ(Received(pty.master, std::chrono::milliseconds(50)), "in place<cursor>");
+}
+
+// The end's give-back waits on a held terminal; a stop and a continue come
+// through it (the stop's handler gives the modes back and drops its text on
+// the held terminal): once the output goes on, the end writes all but the
+// cursor's move, which would take the cursor back over what the shell wrote
+// while the program was stopped.
+TEST(TerminalHandover, AnEndThatAStopCameThroughLeavesTheCursorWhereItStands) {
+#if defined(TARVOL_THREAD_SANITIZER)
+  GTEST_SKIP() << "a handler cannot interrupt a write under the thread sanitizer";
+#endif
+  Pty pty;
+  TerminalHandover handover(pty.slave, pty.slave);
+  ASSERT_TRUE(handover.TakeRawMode(/*terminal_signals=*/false));
+  handover.Publish("back", "again", "in place", "<cursor>");
+  interrupting_handover = &handover;
+  stop_and_continue_done.store(false);
+  struct sigaction action {
+  }, found{};
+  action.sa_handler = StopAndContinue;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR2, &action, &found), 0);
+  ASSERT_EQ(tcflow(pty.slave, TCOOFF), 0);
+
+  const pthread_t program = pthread_self();
+  const pid_t program_id = gettid();
+  std::thread other([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto writing = [&] { return WaitChannel(program_id) == "wait_woken"; };
+    while (!writing() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    pthread_kill(program, SIGUSR2);
+    while (!stop_and_continue_done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (!writing() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    tcflow(pty.slave, TCOON);
+  });
+  handover.RestoreForGood();
+  other.join();
+  sigaction(SIGUSR2, &found, nullptr);
+  EXPECT_TRUE(stop_and_continue_done.load());
+  EXPECT_EQ(pty.Modes().c_lflag, pty.found.c_lflag) << "left raw";
+  EXPECT_EQ(Received(pty.master, std::chrono::milliseconds(50)), "in place");
+}
+
 }  // namespace
 }  // namespace tarvol::platform
